@@ -1,0 +1,140 @@
+#include "common/runtime.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+namespace rec {
+
+std::string quote_escaped(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string JobFailure::describe() const {
+    const std::string n = std::to_string(task_id);
+    if (kind == Kind::Cancelled) return "task " + n + " was cancelled";
+    if (message) return "task " + n + " panicked with message " + quote_escaped(*message);
+    return "task " + n + " panicked";
+}
+
+Runtime::Runtime(unsigned workers) {
+    if (workers == 0) workers = 1;
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { worker_loop(); });
+}
+
+Runtime::~Runtime() {
+    shutdown();
+    for (auto& t : workers_)
+        if (t.joinable()) t.join();
+}
+
+void Runtime::shutdown() {
+    {
+        std::lock_guard<std::mutex> l(task_mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+        tasks_.clear();
+    }
+    task_cv_.notify_all();
+    std::deque<BlockingJob> dropped;
+    {
+        std::lock_guard<std::mutex> l(pool_->mutex);
+        pool_->stopping = true;
+        dropped.swap(pool_->queue);
+    }
+    pool_->cv.notify_all();
+    for (auto& job : dropped) job.cancel();
+}
+
+std::uint64_t Runtime::spawn(std::function<void()> task) {
+    const std::uint64_t id = next_id_++;
+    {
+        std::lock_guard<std::mutex> l(task_mutex_);
+        if (stopping_) return id;
+        tasks_.push_back(std::move(task));
+    }
+    task_cv_.notify_one();
+    return id;
+}
+
+void Runtime::worker_loop() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> l(task_mutex_);
+            task_cv_.wait(l, [&] { return stopping_ || !tasks_.empty(); });
+            if (stopping_) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        try {
+            task();
+        } catch (...) {
+            // A task's own failures are answered by the task; nothing may end the worker.
+        }
+    }
+}
+
+void Runtime::push_blocking(BlockingJob job) {
+    bool start_thread = false;
+    {
+        std::lock_guard<std::mutex> l(pool_->mutex);
+        if (pool_->stopping) {
+            job.cancel();
+            return;
+        }
+        pool_->queue.push_back(std::move(job));
+        if (pool_->idle < pool_->queue.size()) {
+            ++pool_->threads;
+            start_thread = true;
+        }
+    }
+    if (start_thread) {
+        // Pool threads own a share of the pool, so a job still running at shutdown is harmless.
+        std::thread([pool = pool_] {
+            for (;;) {
+                BlockingJob next;
+                {
+                    std::unique_lock<std::mutex> l(pool->mutex);
+                    ++pool->idle;
+                    const bool got = pool->cv.wait_for(l, std::chrono::seconds(10), [&] {
+                        return pool->stopping || !pool->queue.empty();
+                    });
+                    --pool->idle;
+                    if (!got || pool->queue.empty()) {
+                        --pool->threads;
+                        return;
+                    }
+                    next = std::move(pool->queue.front());
+                    pool->queue.pop_front();
+                }
+                try {
+                    next.run();
+                } catch (...) {
+                }
+            }
+        }).detach();
+    } else {
+        pool_->cv.notify_one();
+    }
+}
+
+}  // namespace rec

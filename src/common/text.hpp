@@ -1,0 +1,25 @@
+#pragma once
+// Text helpers shared by every subsystem: Unicode white space, ASCII case, UTF-8 with
+// replacement of invalid bytes, and cuts by code points.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace rec {
+
+// True for the code points of Unicode's White_Space property.
+bool is_unicode_space(char32_t c);
+// Removes leading and trailing Unicode white space (not only ASCII blanks).
+std::string trim_unicode_ws(std::string_view s);
+std::string ascii_lower(std::string_view s);
+// Decodes UTF-8, replacing every invalid sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// The first max_code_points code points of valid UTF-8 text.
+std::string cut_code_points(std::string_view utf8, std::size_t max_code_points);
+std::size_t count_code_points(std::string_view utf8);
+// A path's bytes as UTF-8 for messages and answers.
+std::string display_path(const std::filesystem::path& p);
+
+}  // namespace rec
