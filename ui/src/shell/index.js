@@ -1,0 +1,128 @@
+// The page's side of the desktop shell: commands, events, local-file addresses, the
+// application version, the window theme, the updater and restart.
+//
+// A transport carries one message to the native side and resolves with the reply envelope as
+// JSON text: {"ok":true,"value":…} or {"ok":false,"error":"…"}. The native side delivers events
+// by calling window.__shellEvent(name, payloadJsonText). Tests inject their own transport as
+// window.__SHELL_TRANSPORT__ before the page loads.
+
+function webkitTransport(message) {
+  return window.webkit.messageHandlers.ipc.postMessage(message)
+}
+
+function transport() {
+  return (typeof window !== 'undefined' && window.__SHELL_TRANSPORT__) || webkitTransport
+}
+
+async function call(cmd, args) {
+  const replyText = await transport()({ cmd, args: args ?? {} })
+  const reply = typeof replyText === 'string' ? JSON.parse(replyText) : replyText
+  if (reply.ok) return reply.value
+  throw reply.error
+}
+
+// Calls a program command. Resolves with the answer value; rejects with the error text.
+export function invoke(cmd, args = {}) {
+  return call(cmd, args)
+}
+
+const listeners = new Map() // event name -> Set of handlers
+let nextListenerId = 1
+
+if (typeof window !== 'undefined') {
+  window.__shellEvent = (name, payloadText) => {
+    const handlers = listeners.get(name)
+    if (!handlers) return
+    const payload = typeof payloadText === 'string' ? JSON.parse(payloadText) : payloadText
+    for (const h of [...handlers]) {
+      try {
+        h({ event: name, payload })
+      } catch (e) {
+        console.error(e)
+      }
+    }
+  }
+}
+
+// Subscribes to a native event; resolves with a function that ends the subscription.
+export async function listen(name, handler) {
+  await call('shell:event.listen', { event: name })
+  const id = nextListenerId++
+  const wrapped = (e) => handler({ ...e, id })
+  if (!listeners.has(name)) listeners.set(name, new Set())
+  listeners.get(name).add(wrapped)
+  return () => {
+    listeners.get(name)?.delete(wrapped)
+  }
+}
+
+let fileBase = null
+// The address of the shell's local file server, fetched once at start.
+export async function initShell() {
+  if (fileBase === null) fileBase = await call('shell:fs.base', {})
+  return fileBase
+}
+
+// An address the page's audio element may load for a local file path.
+export function convertFileSrc(path) {
+  const base = fileBase ?? ''
+  const encoded = String(path)
+    .split('/')
+    .map((part) => encodeURIComponent(part))
+    .join('/')
+  return base + encoded
+}
+
+export function getVersion() {
+  return call('shell:app.version', {})
+}
+
+// theme: 'light', 'dark', or null to follow the system.
+export function setTheme(theme) {
+  return call('shell:window.set_theme', { theme })
+}
+
+// Looks for a newer version. Resolves with null or an Update.
+export async function checkUpdate({ timeout } = {}) {
+  const found = await call('shell:updater.check', { timeout: timeout ?? null })
+  return found ? new Update(found) : null
+}
+
+export class Update {
+  constructor({ rid, version, currentVersion, date, body }) {
+    this.rid = rid
+    this.version = version
+    this.currentVersion = currentVersion
+    this.date = date
+    this.body = body
+  }
+
+  // onEvent receives {event:'Started',data:{contentLength}}, {event:'Progress',data:{chunkLength}}
+  // and {event:'Finished'}.
+  async download(onEvent) {
+    const channel = `updater-download-${this.rid}`
+    const unlisten = await listen(channel, (e) => onEvent && onEvent(e.payload))
+    try {
+      await call('shell:updater.download', { rid: this.rid, channel })
+    } finally {
+      unlisten()
+    }
+  }
+
+  install() {
+    return call('shell:updater.install', { rid: this.rid })
+  }
+
+  async downloadAndInstall(onEvent) {
+    await this.download(onEvent)
+    await this.install()
+  }
+
+  close() {
+    return call('shell:resources.close', { rid: this.rid })
+  }
+}
+
+export function relaunch() {
+  return call('shell:process.restart', {})
+}
