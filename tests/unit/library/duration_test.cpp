@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_ffmpeg.hpp"
-#include "fakes/temp_folder.hpp"
+#include "fakes/wav_fixture.hpp"
 #include "library/mp3_frames.hpp"
 
 namespace rec {
@@ -90,47 +90,47 @@ TEST(Mp3Frames, XingTag) {
 }
 
 TEST(Mp3Estimate, ConstantBitrateAndTags) {
-    TempFolder t;
+    fakes::TempDir t;
     // 1,000,000 audio bytes at 128 kbit/s.
     Buf audio;
     while (audio.size() + 417 <= 1'000'000) append(audio, frame());
     audio.resize(1'000'000, 0);
-    write_file(t / "cbr.mp3", as_string(audio));
+    fakes::write_text_file(t / "cbr.mp3", as_string(audio));
     EXPECT_DOUBLE_EQ(estimate_mp3_duration(t / "cbr.mp3").value(), 62.5);
 
     Buf tagged = audio;
     std::copy_n("TAG", 3, tagged.end() - 128);
-    write_file(t / "tag.mp3", as_string(tagged));
+    fakes::write_text_file(t / "tag.mp3", as_string(tagged));
     EXPECT_DOUBLE_EQ(estimate_mp3_duration(t / "tag.mp3").value(), (1'000'000 - 128) * 8.0 / 128000);
 
     // An ID3v2 tag of 100 bytes is skipped before the frames.
     Buf id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 100};
     id3.resize(110, 0);
     append(id3, audio);
-    write_file(t / "id3.mp3", as_string(id3));
+    fakes::write_text_file(t / "id3.mp3", as_string(id3));
     EXPECT_DOUBLE_EQ(estimate_mp3_duration(t / "id3.mp3").value(), 62.5);
 
     // An ID3v2 size that reaches past the end: no estimate.
     Buf big = {'I', 'D', '3', 4, 0, 0, 0, 0, 0x7F, 0x7F};
     big.resize(300, 0);
-    write_file(t / "big.mp3", as_string(big));
+    fakes::write_text_file(t / "big.mp3", as_string(big));
     EXPECT_FALSE(estimate_mp3_duration(t / "big.mp3"));
 
     const Buf one = frame();
-    write_file(t / "small.mp3", as_string(Buf(one.begin(), one.begin() + 127)));
+    fakes::write_text_file(t / "small.mp3", as_string(Buf(one.begin(), one.begin() + 127)));
     EXPECT_FALSE(estimate_mp3_duration(t / "small.mp3"));
-    write_file(t / "noise.mp3", std::string(4000, 'x'));
+    fakes::write_text_file(t / "noise.mp3", std::string(4000, 'x'));
     EXPECT_FALSE(estimate_mp3_duration(t / "noise.mp3"));
 }
 
 TEST(MeasureDuration, WavFromHeaderOnly) {
-    TempFolder t;
+    fakes::TempDir t;
     FakeFfmpeg fake(t.path(), "echo '  Duration: 00:00:09.00' >&2");
     const FfmpegLocator locate = [&]() -> Result<fs::path> { return fake.path(); };
     write_wav(t / "a.wav", 8000, 2, 12000);
-    write_file(t / "header.wav", wav_bytes(8000, 2, 0));
-    write_file(t / "zero.WAV", wav_bytes(8000, 0, 100));
-    write_file(t / "mp3in.wav", wav_bytes(8000, 1, 100, 16, 0x55));
+    fakes::write_text_file(t / "header.wav", wav_bytes(8000, 2, 0));
+    fakes::write_text_file(t / "zero.WAV", wav_bytes(8000, 0, 100));
+    fakes::write_text_file(t / "mp3in.wav", wav_bytes(8000, 1, 100, 16, 0x55));
 
     EXPECT_DOUBLE_EQ(measure_recording_duration(t / "a.wav", 44 + 48000, locate), 1.5);
     EXPECT_DOUBLE_EQ(measure_recording_duration(t / "header.wav", 44, locate), 0);
@@ -140,13 +140,13 @@ TEST(MeasureDuration, WavFromHeaderOnly) {
 }
 
 TEST(MeasureDuration, CacheUntilSizeOrSecondChanges) {
-    TempFolder t;
+    fakes::TempDir t;
     FakeFfmpeg fake(t.path(), "echo '  Duration: 00:00:09.00' >&2");
     FakeFfmpeg failing(t.path(), "echo nothing >&2; exit 1", "failing-ffmpeg");
     const FfmpegLocator locate = [&]() -> Result<fs::path> { return fake.path(); };
     const FfmpegLocator locate_failing = [&]() -> Result<fs::path> { return failing.path(); };
     const fs::path garbage = t / "x.mp3";
-    write_file(garbage, std::string(200, 'g'));
+    fakes::write_text_file(garbage, std::string(200, 'g'));
 
     EXPECT_DOUBLE_EQ(measure_recording_duration(garbage, 200, locate), 9.0);
     EXPECT_DOUBLE_EQ(measure_recording_duration(garbage, 200, locate), 9.0);
@@ -169,16 +169,16 @@ TEST(MeasureDuration, CacheUntilSizeOrSecondChanges) {
 }
 
 TEST(MeasureDuration, Mp3EstimateRunsNoFfmpeg) {
-    TempFolder t;
+    fakes::TempDir t;
     FakeFfmpeg fake(t.path(), "echo '  Duration: 00:00:09.00' >&2");
     const FfmpegLocator locate = [&]() -> Result<fs::path> { return fake.path(); };
     Buf audio;
     for (int i = 0; i < 100; ++i) append(audio, frame());
-    write_file(t / "Song.MP3", as_string(audio));
+    fakes::write_text_file(t / "Song.MP3", as_string(audio));
     EXPECT_DOUBLE_EQ(measure_recording_duration(t / "Song.MP3", 41700, locate), 41700 * 8.0 / 128000);
     EXPECT_TRUE(fake.calls().empty());
     // 127 bytes: ffmpeg only.
-    write_file(t / "short.mp3", as_string(Buf(audio.begin(), audio.begin() + 127)));
+    fakes::write_text_file(t / "short.mp3", as_string(Buf(audio.begin(), audio.begin() + 127)));
     EXPECT_DOUBLE_EQ(measure_recording_duration(t / "short.mp3", 127, locate), 9.0);
 }
 

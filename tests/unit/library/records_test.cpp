@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "fakes/temp_folder.hpp"
+#include "fakes/wav_fixture.hpp"
 #include "library/recording_id.hpp"
 
 namespace rec {
@@ -28,15 +28,15 @@ TEST(RecordingId, ValidityTable) {
 }
 
 TEST(RecordingId, RecordingPathAndSubtitle) {
-    TempFolder t;
-    write_file(t / "a.mp3", "m");
-    write_file(t / "a.wav", "w");
-    write_file(t / "b.wav", "w");
-    write_file(t / "Song.MP3", "m");
-    write_file(t / "Song.wav", "w");
-    write_file(t / "x", "not a recording");
+    fakes::TempDir t;
+    fakes::write_text_file(t / "a.mp3", "m");
+    fakes::write_text_file(t / "a.wav", "w");
+    fakes::write_text_file(t / "b.wav", "w");
+    fakes::write_text_file(t / "Song.MP3", "m");
+    fakes::write_text_file(t / "Song.wav", "w");
+    fakes::write_text_file(t / "x", "not a recording");
     fs::create_directories(t / "dir.mp3");
-    write_file(t / "c.SRT", "s");
+    fakes::write_text_file(t / "c.SRT", "s");
 
     EXPECT_EQ(recording_path(t.path(), "a").value(), t / "a.mp3");      // the MP3 wins
     EXPECT_EQ(recording_path(t.path(), "b").value(), t / "b.wav");
@@ -86,12 +86,12 @@ TEST(RecordingOrder, NewestFirstThenNameDescending) {
 }
 
 TEST(RecordingList, NameFilterAndRecords) {
-    TempFolder t;
+    fakes::TempDir t;
     const std::string listed[] = {"Song.MP3", "a.WAV", ".wav", "名字 带空格 'q'.wav", "a.mp3"};
     const std::string skipped[] = {"x.trim.tmp.mp3", "y.TMP.wav", "notes.txt", "z.mp3.bak", "a.wav.replace.bak",
                                    "a.srt", "mp3", ".mp3x", "bad\xFF.wav"};
     for (const auto& n : listed) write_wav(t / n, 8000, 1, 4000);
-    for (const auto& n : skipped) write_file(t / n, "x");
+    for (const auto& n : skipped) fakes::write_text_file(t / n, "x");
     fs::create_directories(t / "folder.wav");
 
     const auto items = list_recording_items(t.path(), {std::string("a"), "paused"});
@@ -114,7 +114,7 @@ TEST(RecordingList, NameFilterAndRecords) {
 }
 
 TEST(RecordingBuilder, FieldsOfOneFile) {
-    TempFolder t;
+    fakes::TempDir t;
     write_wav(t / "录音 1.wav", 16000, 2, 8000);
     struct timespec times[2] = {{0, UTIME_OMIT}, {-315619200, 0}};  // last write in 1960
     ASSERT_EQ(::utimensat(AT_FDCWD, (t / "录音 1.wav").c_str(), times, 0), 0);
@@ -154,9 +154,9 @@ TEST(RecordingInfoJson, KeyOrderOfBothForms) {
 }
 
 TEST(FindRecording, LookupAndFallback) {
-    TempFolder t;
+    fakes::TempDir t;
     write_wav(t / "a.wav", 8000, 1, 800);
-    write_file(t / "a.mp3", "not really audio but listed");
+    fakes::write_text_file(t / "a.mp3", "not really audio but listed");
     write_wav(t / ".wav", 8000, 1, 800);
     write_wav(t / "x.tmp.wav", 8000, 1, 800);
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fakes/temp_folder.hpp"
+#include "fakes/wav_fixture.hpp"
 #include "library/names.hpp"
 #include "library/subtitles.hpp"
 
@@ -11,13 +11,13 @@ namespace fs = std::filesystem;
 using namespace rec::testing;
 
 TEST(ReadRecordingSrt, Table) {
-    TempFolder t;
-    write_file(t / "plain.srt", "1\n00:00:01,000 --> 00:00:02,000\n歌词\n");
-    write_file(t / "bom.srt", "\xEF\xBB\xBF" "a");
-    write_file(t / "twobom.srt", "\xEF\xBB\xBF\xEF\xBB\xBF" "a");
-    write_file(t / "bad.srt", "a\xFF\xFE" "b");
-    write_file(t / "empty.srt", "");
-    write_file(t / "Upper.SRT", "u");
+    fakes::TempDir t;
+    fakes::write_text_file(t / "plain.srt", "1\n00:00:01,000 --> 00:00:02,000\n歌词\n");
+    fakes::write_text_file(t / "bom.srt", "\xEF\xBB\xBF" "a");
+    fakes::write_text_file(t / "twobom.srt", "\xEF\xBB\xBF\xEF\xBB\xBF" "a");
+    fakes::write_text_file(t / "bad.srt", "a\xFF\xFE" "b");
+    fakes::write_text_file(t / "empty.srt", "");
+    fakes::write_text_file(t / "Upper.SRT", "u");
     fs::create_directories(t / "folder.srt");
 
     struct Case {
