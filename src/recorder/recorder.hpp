@@ -18,10 +18,10 @@
 #include "common/error.hpp"
 #include "common/json.hpp"
 #include "common/thread.hpp"
+#include "recorder/capture_threads.hpp"
+#include "recorder/level_meter.hpp"
 
 namespace rec {
-
-struct LevelState;
 
 // The outcome of a capture thread body: nothing, or an error with its display text.
 using CaptureResult = Result<void, Error>;
@@ -55,29 +55,21 @@ struct FinishedRecording {
     std::optional<CaptureThread> thread;
 };
 
-// The shared cells of one recording, also held by its recording thread.
-struct RecordingCells {
-    std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<std::uint64_t>> frames = std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::shared_ptr<std::atomic<std::uint64_t>> rate = std::make_shared<std::atomic<std::uint64_t>>(48000);
-};
-
 // What a recording thread is started with.
 struct RecordingRequest {
     std::string device_id;
     std::string device_kind;
     std::filesystem::path output_path;
     RecordingCells cells;
-    std::shared_ptr<LevelState> levels;
+    SharedLevels levels;
 };
 
 // What a level-monitor thread is started with.
 struct MonitorRequest {
     std::string device_id;
     std::string device_kind;
-    std::shared_ptr<std::atomic<bool>> stop_flag;
-    std::shared_ptr<LevelState> levels;
+    SharedFlag stop_flag;
+    SharedLevels levels;
 };
 
 // The thread bodies and the start-up wait. The program uses the capture threads on the sound
@@ -85,16 +77,19 @@ struct MonitorRequest {
 struct CaptureBodies {
     std::function<CaptureResult(RecordingRequest)> recording;
     std::function<CaptureResult(MonitorRequest)> monitor;
-    // Called after a thread was started, with the fixed wait (180 ms or 120 ms).
-    std::function<void(std::chrono::milliseconds)> start_wait;
+    // Called right after a thread was started, with the fixed wait (180 ms or 120 ms) and a
+    // test of whether the thread has ended. The program sleeps the fixed time; tests wait on
+    // their fake thread instead.
+    std::function<void(std::chrono::milliseconds, const std::function<bool()>& thread_ended)> start_wait;
 };
 
-// The capture threads of the sound server, with real sleeps.
-CaptureBodies system_capture_bodies();
+// The capture threads over an audio platform, with real sleeps.
+CaptureBodies system_capture_bodies(audio::AudioPlatform platform);
 
 class Recorder {
 public:
-    // Recorder::new: zeroed levels, no session, no monitor, no last error.
+    // Recorder::new: zeroed levels, no session, no monitor, no last error. Without bodies it
+    // captures from the sound server.
     static std::shared_ptr<Recorder> create();
     static std::shared_ptr<Recorder> create(CaptureBodies bodies);
 
@@ -132,7 +127,7 @@ private:
     void set_last_error(std::string text);
 
     CaptureBodies bodies_;
-    std::shared_ptr<LevelState> levels_;
+    SharedLevels levels_;
     mutable std::mutex session_mutex_;
     std::unique_ptr<Session> session_;
     mutable std::mutex monitor_mutex_;
