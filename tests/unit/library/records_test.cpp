@@ -149,6 +149,7 @@ TEST(RecordingInfoJson, KeyOrderOfBothForms) {
               R"({"createdAt":1,"deviceKind":"","deviceName":"","durationSecs":1.5,"exists":true,)"
               R"("fileName":"a.wav","filePath":"/r/a.wav","fileSize":44,"id":"a","status":"done","updatedAt":2})");
     EXPECT_EQ(serialize_list({r, r}).dump(), "[" + r.serialize().dump() + "," + r.serialize().dump() + "]");
+    EXPECT_EQ(ojson(std::vector<RecordingInfo>{r}).dump(), "[" + r.serialize().dump() + "]");
     r.duration_secs = 0;
     EXPECT_NE(r.serialize().dump().find(R"("durationSecs":0.0)"), std::string::npos);
 }
