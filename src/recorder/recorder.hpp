@@ -42,6 +42,7 @@ struct RecorderStatus {
 
     ojson to_json() const;
 };
+inline void to_json(ojson& j, const RecorderStatus& s) { j = s.to_json(); }
 
 // An ended recording, as the recorder hands it out.
 struct FinishedRecording {

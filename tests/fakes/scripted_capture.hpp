@@ -33,6 +33,8 @@ struct Script {
     std::uint64_t rate = 48000;     // written to the rate cell before the loop (recordings)
     bool write_file = true;         // recordings: create the output file first, as a writer would
     float level = 0;                // fed to the meter once the loop is reached
+    // When set, a stopped thread does not end until this turns false (a slow completion).
+    std::shared_ptr<std::atomic<bool>> hold_after_stop;
 };
 
 class ScriptedCapture {
@@ -46,6 +48,7 @@ public:
     std::atomic<int> overlaps{0};
 
     std::optional<RecordingRequest> last_recording;
+    std::optional<MonitorRequest> last_monitor;
 
     CaptureBodies bodies() {
         CaptureBodies b;
@@ -128,12 +131,18 @@ private:
         if (s.behaviour != Behaviour::Run) return finish_early(s);
         r.cells.rate->store(s.rate);
         if (s.level > 0) r.levels->update(s.level, s.level);
-        return loop(r.cells.stop_flag, settle());
+        auto result = loop(r.cells.stop_flag, settle());
+        while (s.hold_after_stop && s.hold_after_stop->load()) std::this_thread::yield();
+        return result;
     }
 
     CaptureResult run_monitor(MonitorRequest r) {
         Script s = next(monitor_scripts);
         Alive alive(monitors_started, monitors_alive, recordings_alive, overlaps);
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            last_monitor = r;
+        }
         if (s.behaviour != Behaviour::Run) return finish_early(s);
         if (s.level > 0) r.levels->update(s.level, s.level);
         return loop(r.stop_flag, settle());
