@@ -1,6 +1,25 @@
 #pragma once
 // Texts of the recorder subsystem shown to the user.
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 namespace rec::texts {
+
+// Puts the values into the "{}" places of a text, in order.
+inline std::string fill(std::string_view text, std::initializer_list<std::string_view> values) {
+    std::string out;
+    auto value = values.begin();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '}' && value != values.end()) {
+            out += *value++;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 // Capture set-up and loop
 inline constexpr const char* create_enumerator_failed = "无法创建设备枚举器";
@@ -22,7 +41,8 @@ inline constexpr const char* wav_size_limit = "录音文件已达到 WAV 大小�
 // Process loopback
 inline constexpr const char* activate_loopback_failed = "激活进程回环失败";
 inline constexpr const char* read_activation_failed = "读取激活结果失败";
-inline constexpr const char* loopback_activation_code = "进程回环激活失败(HRESULT=0x{:08X}, pid={}): {}";
+// The code as 8 upper-case hexadecimal digits, the process id, the system's text.
+inline constexpr const char* loopback_activation_code = "进程回环激活失败(HRESULT=0x{}, pid={}): {}";
 inline constexpr const char* no_audio_interface = "未返回音频接口";
 inline constexpr const char* query_audio_client_failed = "获取 IAudioClient 失败";
 
