@@ -51,4 +51,22 @@ inline constexpr const char* unnamed_device = "音频设备 {}";
 inline constexpr const char* unnamed_process = "进程 {}";
 inline constexpr const char* session_suffix = "（会话）";
 
+// Recorder
+inline constexpr const char* recording_already_running = "已有录音正在进行";
+inline constexpr const char* create_recordings_dir_failed = "创建录音目录失败";
+inline constexpr const char* recording_thread_crashed = "录音线程异常退出";
+inline constexpr const char* recording_thread_ended_early = "录音线程提前退出";
+inline constexpr const char* monitor_thread_crashed = "监听线程异常退出";
+inline constexpr const char* monitor_thread_ended_early = "监听线程提前退出";
+inline constexpr const char* no_recording_to_stop = "当前没有进行中的录音";
+inline constexpr const char* no_recording_task = "暂无录音任务";
+
+// Recorder commands
+inline constexpr const char* monitor_kind_invalid = "来源类型无效";
+inline constexpr const char* monitor_source_missing = "请先选择录音来源";
+inline constexpr const char* record_kind_invalid = "来源类型无效，应为 input / output / app";
+inline constexpr const char* choose_app = "请选择要录制的应用";
+inline constexpr const char* choose_device = "请选择录音设备";
+inline constexpr const char* app_source_invalid = "应用来源格式无效";
+
 }  // namespace rec::texts
