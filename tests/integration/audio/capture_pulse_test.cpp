@@ -6,6 +6,8 @@
 
 #include "pulse_support.hpp"
 #include "recorder/audio_sources.hpp"
+#include "app/dispatcher.hpp"
+#include "fakes/fake_app.hpp"
 #include "recorder/texts.hpp"
 
 namespace rec {
@@ -113,15 +115,15 @@ TEST_F(PulseCapture, ApplicationRecordingHoldsTheChildProcess) {
 }
 
 TEST_F(PulseCapture, StreamsOpenedLaterAndReopenedJoinTheRecording) {
-    // Silent for 0.5 s, a stream until 1.2 s, a gap, a new stream from 1.5 s on.
+    // Silent for 0.5 s, a stream until 1.4 s, a gap, a new stream from 1.7 s on.
     TonePlayer player({"--sink", "test_sink", "--name", "Late", "--freq", "440", "--delay-ms", "500",
-                       "--reopen-after-ms", "700", "--gap-ms", "300", "--seconds", "4"});
-    auto r = testing::record_for("app:" + std::to_string(player.pid()), "app", 2600ms, file("late.wav"));
+                       "--reopen-after-ms", "900", "--gap-ms", "300", "--seconds", "5"});
+    auto r = testing::record_for(player.app_id(), "app", 3200ms, file("late.wav"));
     ASSERT_TRUE(r.result.ok()) << r.result.error().message();
-    EXPECT_NEAR(r.wav.seconds(), 2.6, 0.25);
-    EXPECT_LT(amplitude(r.wav, 440, 0.0, 0.35), 0.02);  // nothing played yet: silence, counted
-    EXPECT_GT(amplitude(r.wav, 440, 0.7, 1.1), 0.4);
-    EXPECT_GT(amplitude(r.wav, 440, 1.8, 2.4), 0.4);
+    EXPECT_NEAR(r.wav.seconds(), 3.2, 0.25);
+    EXPECT_LT(amplitude(r.wav, 440, 0.0, 0.3), 0.02);  // nothing played yet: silence, counted
+    EXPECT_GT(amplitude(r.wav, 440, 0.8, 1.3), 0.4);
+    EXPECT_GT(amplitude(r.wav, 440, 2.3, 3.0), 0.4);
 }
 
 TEST_F(PulseCapture, MonitorLevelsFollowTheToneAndFallToZero) {
@@ -194,6 +196,30 @@ TEST_F(PulseCapture, NoServerFailsAtTheEnumeratorStep) {
     EXPECT_EQ(recorded.result.error().message(), texts::create_enumerator_failed);
     ASSERT_FALSE(app.result.ok());
     EXPECT_EQ(app.result.error().message(), texts::activate_loopback_failed);
+}
+
+}  // namespace
+}  // namespace rec
+
+namespace rec {
+namespace {
+
+TEST(ListAudioDevicesCommand, AnswersTheListInKeyOrderOrTheEnumeratorText) {
+    REQUIRE_PULSE_SERVER();
+    fakes::FakeApp app;
+    auto answer = app.call(dispatch_command, app.invocation("list_audio_devices", json::object()));
+    ASSERT_TRUE(answer.ok) << answer.json_text;
+    EXPECT_TRUE(answer.json_text.starts_with(
+        R"([{"id":"test_mic","name":"TestMic","kind":"input","isDefault":true},)"
+        R"({"id":"test_sink","name":"TestSink","kind":"output","isDefault":true},)"))
+        << answer.json_text;
+
+    const std::string saved = std::getenv("PULSE_SERVER");
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+    auto refused = app.call(dispatch_command, app.invocation("list_audio_devices", json::object()));
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text(), texts::create_enumerator_failed);
 }
 
 }  // namespace
