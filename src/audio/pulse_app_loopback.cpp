@@ -125,19 +125,28 @@ public:
     }
 
 private:
+    // A new sink-input may belong to the tree; one that changed (moved to another sink, which
+    // ends its monitor stream) gets a new stream.
     static void on_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
         auto* me = static_cast<AppLoopbackClient*>(self);
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-        if (kind != PA_SUBSCRIPTION_EVENT_NEW || me->taps_.count(index)) return;
+        if (kind != PA_SUBSCRIPTION_EVENT_NEW && kind != PA_SUBSCRIPTION_EVENT_CHANGE) return;
+        if (me->has_live_tap(index)) return;
         auto cb = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
             if (eol == 0 && info) static_cast<AppLoopbackClient*>(data)->consider(sink_input_from(*info));
         };
         if (pa_operation* op = pa_context_get_sink_input_info(c, index, cb, me)) pa_operation_unref(op);
     }
 
+    bool has_live_tap(std::uint32_t index) const {
+        auto it = taps_.find(index);
+        return it != taps_.end() && !it->second.stream->broken();
+    }
+
     void consider(const PulseSinkInput& input) {
-        if (taps_.count(input.index) || !input.pid || !in_process_tree(*processes_, *input.pid, root_)) return;
+        if (has_live_tap(input.index) || !input.pid || !in_process_tree(*processes_, *input.pid, root_)) return;
+        taps_.erase(input.index);
         const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, channels};
         pa_stream* s = pa_stream_new(connection_->context(), "Application capture", &spec, nullptr);
         if (!s) return;
