@@ -173,7 +173,7 @@ class Program(unittest.TestCase):
         self.value("shell:window.set_theme", {"theme": None})
 
     def file_address(self, path):
-        base = self.value("shell:path.file_server_base")["value"]
+        base = self.value("shell:fs.base")["value"]
         return base + "/".join(urllib.parse.quote(part, safe="") for part in path.split("/"))
 
     def test_09_recordings_play_through_the_local_file_server(self):
