@@ -103,7 +103,7 @@ class Program(unittest.TestCase):
         found = self.driver.run_async("""
             const done = arguments[0];
             const script = document.querySelector('script[type=module]').getAttribute('src');
-            const style = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+            const style = document.querySelector('link[rel=stylesheet][href^="/assets/"]').getAttribute('href');
             const probe = async (path) => { try { const r = await fetch(path); return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')]; } catch (e) { return 'refused'; } };
             (async () => {
               const out = {script, style};
