@@ -7,6 +7,7 @@ import math
 import os
 import signal
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -229,10 +230,34 @@ class Program(unittest.TestCase):
         handles = self.driver.s("GET", "/window/handles")
         self.assertEqual(len(handles), 1)
 
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20).stdout.strip()
+
+    def test_115_save_dialog_is_modal_and_the_page_is_served_meanwhile(self):
+        start = """
+            const [title, name, done] = arguments;
+            window.__dialogAnswer = undefined;
+            window.webkit.messageHandlers.ipc.postMessage({cmd: 'test_save_dialog', args: {title, proposedName: name}})
+                .then(t => { window.__dialogAnswer = JSON.parse(t); });
+            window.webkit.messageHandlers.ipc.postMessage({cmd: 'get_record_format', args: {}}).then(t => done(JSON.parse(t)));
+        """
+        target = os.path.join(self.root, "exported.wav")
+        for answer_with, expected in (("type", target), ("escape", None)):
+            # While the dialog waits, other calls are answered.
+            self.assertEqual(self.driver.run_async(start, "下载录音", "song.wav"), {"ok": True, "value": "wav"})
+            window = wait_for(lambda: self.xdotool("search", "--name", "^下载录音$").split(), 15, "the save dialog")[0]
+            self.xdotool("mousemove", "--window", window, "300", "40")  # no window manager: focus follows the pointer
+            if answer_with == "type":
+                self.xdotool("key", "ctrl+a")
+                self.xdotool("type", "--delay", "5", target)
+                self.xdotool("key", "Return")
+            else:
+                self.xdotool("key", "Escape")
+            got = wait_for(lambda: self.driver.run("return window.__dialogAnswer || null"), 15, "the dialog's answer")
+            self.assertEqual(got, {"ok": True, "value": expected})
+
     def test_12_local_storage_survives_a_restart(self):
         self.driver.run("localStorage.setItem('app-theme', 'ocean'); return null")
-        # Give the web engine time to write the value through, as a user's session would.
-        time.sleep(1.5)
         self.driver.end_session()
         wait_for(lambda: not pids_of(self.exe), 15, "the program to end with the session")
         self.driver.start(self.exe)
