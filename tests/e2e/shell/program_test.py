@@ -140,6 +140,11 @@ class Program(unittest.TestCase):
 
     def test_06_typed_answers_keep_their_key_order(self):
         self.assertEqual(self.value("get_deepseek_settings")["keys"], ["enabled", "apiKey", "configured"])
+        status_keys = ["state", "deviceId", "deviceName", "deviceKind", "recordingId", "filePath", "elapsedSecs",
+                       "message", "peakL", "peakR", "holdL", "holdR", "monitoring"]
+        self.assertEqual(self.value("get_recorder_status")["keys"], status_keys)
+        # Answered from the blocking pool, and brought back to the main loop by the shell.
+        self.assertEqual(self.value("stop_level_monitor")["keys"], status_keys)
 
     def test_07_native_events_reach_listeners_registered_before_them(self):
         payload = json.dumps({"zeta": 1, "alpha": "</script>\u2028\"x"}, ensure_ascii=False)
