@@ -83,8 +83,6 @@ class Program(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(self.data, name)), name)
 
     def test_02_window_fits_the_monitor_and_keeps_its_minimum(self):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        self.driver.screenshot(os.path.join(ARTIFACTS, "shell-window.png"))
         rect = self.driver.s("GET", "/window/rect")
         self.assertEqual((rect["width"], rect["height"]), (955, 562))
         self.assertEqual((rect["x"], rect["y"]), ((1920 - 955) // 2, (1080 - 562) // 2))
@@ -234,6 +232,8 @@ class Program(unittest.TestCase):
         self.assertEqual(self.driver.s("GET", "/url"), "app://localhost/index.html")
         handles = self.driver.s("GET", "/window/handles")
         self.assertEqual(len(handles), 1)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        self.driver.screenshot(os.path.join(ARTIFACTS, "shell-window.png"))
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20).stdout.strip()
