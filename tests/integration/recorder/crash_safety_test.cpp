@@ -1,0 +1,100 @@
+// A recording killed at any moment leaves a WAV file that parses and holds the audio up to the
+// last rewrite of its sizes; one ended by SIGTERM is complete.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fakes/fake_app.hpp"
+#include "sound_server.hpp"
+
+namespace rec {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRewriteSecs = 96000.0 / 48000;  // the sizes are rewritten every 96,000 frames
+constexpr double kPacketSecs = 0.05;              // slack for one packet and the kill's delay
+
+struct ProbeRun {
+    fs::path wav;
+    double elapsed_at_signal = 0;
+    bool done = false;
+};
+
+// Records test_sink with the probe until it reports `secs`, then sends it `sig`.
+ProbeRun record_then_signal(const fs::path& dir, double secs, int sig) {
+    ProbeRun run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    std::string probe = RECORDING_PROBE, folder = dir.string(), device = "test_sink";
+    char* argv[] = {probe.data(), folder.data(), device.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    char line[256];
+    bool signalled = false;
+    while (std::fgets(line, sizeof line, lines)) {
+        std::string text(line);
+        if (text.rfind("started ", 0) == 0) run.wav = dir / (text.substr(8, text.size() - 9) + ".wav");
+        if (text.rfind("done", 0) == 0) run.done = true;
+        if (text.rfind("elapsed ", 0) == 0 && !signalled) {
+            const double elapsed = std::stod(text.substr(8));
+            if (elapsed >= secs) {
+                run.elapsed_at_signal = elapsed;
+                ::kill(pid, sig);
+                signalled = true;
+            }
+        }
+    }
+    std::fclose(lines);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return run;
+}
+
+TEST(CrashSafety, KilledRecordingKeepsAudioUpToTheLastRewrite) {
+    REQUIRE_SOUND_SERVER();
+    testing::Tone tone("test_sink", 440, 0.5);
+    // Before any rewrite, just before the first one is due, just after it, and later.
+    for (double at : {0.3, kRewriteSecs - 0.1, kRewriteSecs + 0.3, 2 * kRewriteSecs + 1.0}) {
+        SCOPED_TRACE("killed at " + std::to_string(at) + " s");
+        fakes::TempDir dir;
+        auto run = record_then_signal(dir.path(), at, SIGKILL);
+        ASSERT_FALSE(run.wav.empty());
+        ASSERT_FALSE(run.done);
+        const auto wav = testing::read_wav_facts(run.wav);
+        ASSERT_TRUE(wav.riff);
+        EXPECT_EQ(wav.rate, 48000u);
+        EXPECT_EQ(wav.channels, 2u);
+        // Both sizes stay 0 until the first rewrite.
+        EXPECT_EQ(wav.riff_size, wav.data_size == 0 ? 0 : wav.data_size + 36);
+        EXPECT_EQ(wav.data_size % wav.block_align, 0u);
+        EXPECT_LE(wav.header_secs(), wav.file_secs());
+        EXPECT_GE(wav.header_secs(), run.elapsed_at_signal - kRewriteSecs - kPacketSecs);
+        EXPECT_EQ(wav.header_secs() >= kRewriteSecs, run.elapsed_at_signal >= kRewriteSecs + kPacketSecs);
+    }
+}
+
+TEST(CrashSafety, TerminatedRecordingIsComplete) {
+    REQUIRE_SOUND_SERVER();
+    testing::Tone tone("test_sink", 440, 0.5);
+    fakes::TempDir dir;
+    auto run = record_then_signal(dir.path(), kRewriteSecs + 0.7, SIGTERM);
+    ASSERT_TRUE(run.done);
+    const auto wav = testing::read_wav_facts(run.wav);
+    ASSERT_TRUE(wav.riff);
+    EXPECT_EQ(wav.data_size, wav.file_size - 44);
+    EXPECT_EQ(wav.riff_size, wav.file_size - 8);
+    EXPECT_GE(wav.header_secs(), run.elapsed_at_signal);
+    EXPECT_LT(wav.header_secs(), run.elapsed_at_signal + 0.5);
+}
+
+}  // namespace
+}  // namespace rec
