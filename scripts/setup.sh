@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libcpp-httplib-dev
   libpulse-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # run
-  ffmpeg
+  ffmpeg fonts-noto-cjk
   # tests
   pulseaudio pulseaudio-utils sox xvfb xauth webkit2gtk-driver chromium minisign
   dbus-x11 at-spi2-core

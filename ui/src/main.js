@@ -1,4 +1,11 @@
+import './styles/tokens.css'
+import './styles/base.css'
 import { createApp } from 'vue'
 import App from './App.vue'
+import { apply_stored_theme_attribute, page_storage } from './logic/themes.js'
 
-createApp(App).mount('#app')
+apply_stored_theme_attribute(page_storage, document.documentElement)
+const app = createApp(App)
+app.mount('#app')
+// Closing or reloading the page tears the view down, so its monitor and subscriptions end too.
+window.addEventListener('pagehide', () => app.unmount(), { once: true })

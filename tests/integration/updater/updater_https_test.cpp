@@ -7,8 +7,11 @@
 #include <random>
 #include <thread>
 
+#include "common/guarded.hpp"
+#include "common/runtime.hpp"
 #include "fakes/minisign_fixture.hpp"
 #include "updater/texts.hpp"
+#include "updater/service.hpp"
 #include "updater/updater.hpp"
 
 namespace fs = std::filesystem;
@@ -309,6 +312,91 @@ TEST_F(LoopbackFeed, CloseReleasesTheUpdateAndItsFile) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), std::string(texts::download_failed) + ": " + std::string(texts::http_status) + "404");
     EXPECT_EQ(leftover_download_folders(), folders_before);
+}
+
+struct RecordingEmitter : EventEmitter {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, json>> events;
+    void emit(const std::string& name, const std::string& payload) override {
+        std::lock_guard<std::mutex> l(mutex);
+        events.emplace_back(name, json::parse(payload));
+    }
+};
+
+// Calls one operation and answers {"ok":…,"value"/"error":…} as the page would see it.
+json call(std::map<std::string, ServiceOperation>& ops, const std::string& name, const json& args, const AppHandle& app) {
+    json reply;
+    auto responder = std::make_shared<Responder>(
+        [&](std::string text) { reply = {{"ok", true}, {"value", json::parse(text)}}; },
+        [&](json error) { reply = {{"ok", false}, {"error", error}}; });
+    ops.at(name)(args, app, responder);
+    return reply;
+}
+
+TEST_F(LoopbackFeed, PageOperationsAnswerAndReportProgressOnTheirChannel) {
+    serve_feed("0.1.4", signature);
+    serve_package(true);
+    auto updater = std::make_shared<Updater>(UpdaterConfig{base() + "/updates/latest.json", keys.pubkey_base64(),
+                                                           "0.1.3", app / program, (dir / "cert.pem").string()});
+    int restarts = 0;
+    auto ops = update_service_operations(updater, [&] {
+        ++restarts;
+        return Error("restart failed: test");
+    });
+    auto emitter = std::make_shared<RecordingEmitter>();
+    AppHandle handle{emitter, nullptr, std::make_shared<Runtime>(1), nullptr};
+
+    auto wait_for = [](auto&& reply_of) {
+        for (int i = 0; i < 500; ++i) {
+            json r = reply_of();
+            if (!r.is_null()) return r;
+            std::this_thread::sleep_for(10ms);
+        }
+        return json();
+    };
+    // Answers come from the blocking pool: wait for them.
+    auto call_async = [&](const std::string& name, const json& args) {
+        auto reply = std::make_shared<Guarded<json>>();
+        auto responder = std::make_shared<Responder>(
+            [reply](std::string text) { *reply->lock() = {{"ok", true}, {"value", json::parse(text)}}; },
+            [reply](json error) { *reply->lock() = {{"ok", false}, {"error", error}}; });
+        ops.at(name)(args, handle, responder);
+        return wait_for([reply] { return json(*reply->lock()); });
+    };
+
+    json found = call_async("updater.check", {{"timeout", 15000}});
+    ASSERT_EQ(found["ok"], true) << found.dump();
+    EXPECT_EQ(found["value"]["version"], "0.1.4");
+    EXPECT_EQ(found["value"]["currentVersion"], "0.1.3");
+    json rid = found["value"]["rid"];
+
+    EXPECT_EQ(call_async("updater.download", {{"rid", rid}}),
+              json({{"ok", false}, {"error", "invalid argument `channel`: expected an event name"}}));
+    EXPECT_EQ(call_async("updater.install", {{"rid", "1"}}),
+              json({{"ok", false}, {"error", "invalid argument `rid`: expected a resource id"}}));
+
+    json downloaded = call_async("updater.download_and_install", {{"rid", rid}, {"channel", "updater-download-1"}});
+    ASSERT_EQ(downloaded, json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_TRUE(read_text(app / program).starts_with("program 0.1.4"));
+    {
+        std::lock_guard<std::mutex> l(emitter->mutex);
+        ASSERT_GE(emitter->events.size(), 3u);
+        std::uint64_t received = 0;
+        for (auto& [name, payload] : emitter->events) {
+            EXPECT_EQ(name, "updater-download-1");
+            if (payload["event"] == "Progress") received += payload["data"]["chunkLength"].get<std::uint64_t>();
+        }
+        EXPECT_EQ(emitter->events.front().second,
+                  json({{"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+        EXPECT_EQ(emitter->events.back().second, json({{"event", "Finished"}}));
+        EXPECT_EQ(received, package.size());
+    }
+
+    EXPECT_EQ(call(ops, "resources.close", {{"rid", rid}}, handle), json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call(ops, "resources.close", {{"rid", rid}}, handle)["ok"], false);
+    EXPECT_EQ(call(ops, "process.restart", json::object(), handle),
+              json({{"ok", false}, {"error", "restart failed: test"}}));
+    EXPECT_EQ(restarts, 1);
 }
 
 }  // namespace
