@@ -86,6 +86,7 @@ TEST(RecordingOrder, NewestFirstThenNameDescending) {
 }
 
 TEST(RecordingList, NameFilterAndRecords) {
+    const std::int64_t started = now();
     fakes::TempDir t;
     const std::string listed[] = {"Song.MP3", "a.WAV", ".wav", "名字 带空格 'q'.wav", "a.mp3"};
     const std::string skipped[] = {"x.trim.tmp.mp3", "y.TMP.wav", "notes.txt", "z.mp3.bak", "a.wav.replace.bak",
@@ -94,6 +95,7 @@ TEST(RecordingList, NameFilterAndRecords) {
     for (const auto& n : skipped) fakes::write_text_file(t / n, "x");
     fs::create_directories(t / "folder.wav");
 
+    const std::int64_t written_by = now();
     const auto items = list_recording_items(t.path(), {std::string("a"), "paused"});
     ASSERT_TRUE(items) << items.error();
     std::multiset<std::string> names;
@@ -106,8 +108,10 @@ TEST(RecordingList, NameFilterAndRecords) {
         EXPECT_EQ(i.status, i.id == "a" ? "paused" : "done");
         EXPECT_EQ(i.device_name, "");
         EXPECT_EQ(i.device_kind, "");
-        EXPECT_LE(std::abs(i.created_at - now()), 5);
-        EXPECT_LE(std::abs(i.updated_at - now()), 5);
+        EXPECT_GE(i.created_at, started - 1);
+        EXPECT_LE(i.created_at, written_by + 1);
+        EXPECT_GE(i.updated_at, started - 1);
+        EXPECT_LE(i.updated_at, written_by + 1);
     }
     EXPECT_EQ(names, std::multiset<std::string>(std::begin(listed), std::end(listed)));
     EXPECT_EQ(list_recording_items(t / "missing").value().size(), 0u);
