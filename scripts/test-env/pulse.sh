@@ -10,6 +10,10 @@
 # PULSE_COOKIE, PULSE_RUNTIME_PATH, RECORDER_TEST_PULSE=1 (tests must find the server) and
 # RECORDER_TEST_PULSE_PID.
 #
+# Tests that play into or record from these devices take the CTest resource lock "pulse"
+# (RESOURCE_LOCK pulse), so that no two of them hear each other. tests/tools/tone_player.cpp
+# (CMake target tone_player) plays tones as separate clients from C++ tests.
+#
 # pulse_play_tone SINK CLIENT_NAME FREQ AMPLITUDE SECONDS plays a sine tone in the background
 # (sox into pacat) and prints the pid of the playing pacat process.
 

@@ -14,8 +14,9 @@ namespace {
 constexpr std::uint32_t rate = 44100;
 constexpr std::uint32_t channels = 2;
 constexpr std::uint32_t block_frames = rate / 100;  // one 10 ms block
-// Sound of a stream may arrive this late and still land in its block.
-constexpr std::chrono::milliseconds arrival_margin{40};
+// A stream's sound is mixed once this much of it waits (again after it ran dry), so that
+// the small delays of its delivery do not chop it.
+constexpr std::size_t primed_samples = rate / 1000 * 40 * channels;  // 40 ms
 // What one stream may hold before its oldest samples are dropped.
 constexpr std::size_t max_queued_samples = rate * channels;  // 1 s
 constexpr std::int32_t activation_failed_code = static_cast<std::int32_t>(0x80004005);  // E_FAIL
@@ -24,6 +25,7 @@ constexpr std::int32_t activation_failed_code = static_cast<std::int32_t>(0x8000
 struct Tap {
     std::unique_ptr<PulseRecordStream> stream;
     std::deque<std::int16_t> queue;
+    bool primed = false;
 };
 
 class AppLoopbackClient final : public AudioClient, public CaptureClient {
@@ -71,13 +73,14 @@ public:
         return {};
     }
 
-    // A block is due when its time, plus the arrival margin, has passed.
+    // A block is due when its time has passed.
     Result<std::uint32_t> next_packet_size() override {
         if (connection_->failed()) return connection_->error();
         if (!started_) return 0u;
-        const auto elapsed = std::chrono::steady_clock::now() - started_at_ - arrival_margin;
-        const auto due = static_cast<std::uint64_t>(std::max<std::int64_t>(
-            0, std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count())) * rate / 1'000'000;
+        const auto elapsed = std::chrono::steady_clock::now() - started_at_;
+        const auto due = static_cast<std::uint64_t>(
+                             std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) *
+                         rate / 1'000'000;
         return due >= emitted_frames_ + block_frames ? block_frames : 0u;
     }
 
@@ -85,6 +88,10 @@ public:
         std::vector<std::int32_t> sum(block_frames * channels, 0);
         bool any = false;
         for (auto& [index, tap] : taps_) {
+            // What is left of an ended stream is mixed as it is.
+            if (!tap.primed) tap.primed = tap.queue.size() >= primed_samples || tap.stream->broken();
+            if (!tap.primed) continue;
+            if (tap.queue.size() < sum.size()) tap.primed = false;
             const std::size_t n = std::min(tap.queue.size(), sum.size());
             for (std::size_t i = 0; i < n; ++i) sum[i] += tap.queue[i];
             tap.queue.erase(tap.queue.begin(), tap.queue.begin() + static_cast<std::ptrdiff_t>(n));
