@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fakes/fake_app.hpp"
-#include "sound_server.hpp"
+#include "pulse_support.hpp"
 
 namespace rec {
 namespace {
@@ -15,6 +15,12 @@ namespace fs = std::filesystem;
 
 constexpr double kRewriteSecs = 96000.0 / 48000;  // the sizes are rewritten every 96,000 frames
 constexpr double kPacketSecs = 0.05;              // slack for one packet and the kill's delay
+
+// The audio a WAV file's header vouches for, and what the file holds.
+double header_secs(const testing::WavFile& w) { return double(w.data_size) / (w.channels * 2) / w.sample_rate; }
+double file_secs(const testing::WavFile& w) {
+    return double(w.bytes.size() - w.header_size) / (w.channels * 2) / w.sample_rate;
+}
 
 struct ProbeRun {
     fs::path wav;
@@ -60,8 +66,9 @@ ProbeRun record_then_signal(const fs::path& dir, double secs, int sig) {
 }
 
 TEST(CrashSafety, KilledRecordingKeepsAudioUpToTheLastRewrite) {
-    REQUIRE_SOUND_SERVER();
-    testing::Tone tone("test_sink", 440, 0.5);
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone({"--sink", "test_sink", "--name", "ToneApp", "--seconds", "60"});
+    ASSERT_TRUE(tone.wait_playing());
     // Before any rewrite, just before the first one is due, just after it, and later.
     for (double at : {0.3, kRewriteSecs - 0.1, kRewriteSecs + 0.3, 2 * kRewriteSecs + 1.0}) {
         SCOPED_TRACE("killed at " + std::to_string(at) + " s");
@@ -69,31 +76,30 @@ TEST(CrashSafety, KilledRecordingKeepsAudioUpToTheLastRewrite) {
         auto run = record_then_signal(dir.path(), at, SIGKILL);
         ASSERT_FALSE(run.wav.empty());
         ASSERT_FALSE(run.done);
-        const auto wav = testing::read_wav_facts(run.wav);
-        ASSERT_TRUE(wav.riff);
-        EXPECT_EQ(wav.rate, 48000u);
+        const auto wav = testing::read_wav(run.wav);
+        ASSERT_EQ(wav.header_size, 44u);  // the header parses
+        EXPECT_EQ(wav.sample_rate, 48000u);
         EXPECT_EQ(wav.channels, 2u);
         // Both sizes stay 0 until the first rewrite.
         EXPECT_EQ(wav.riff_size, wav.data_size == 0 ? 0 : wav.data_size + 36);
-        EXPECT_EQ(wav.data_size % wav.block_align, 0u);
-        EXPECT_LE(wav.header_secs(), wav.file_secs());
-        EXPECT_GE(wav.header_secs(), run.elapsed_at_signal - kRewriteSecs - kPacketSecs);
-        EXPECT_EQ(wav.header_secs() >= kRewriteSecs, run.elapsed_at_signal >= kRewriteSecs + kPacketSecs);
+        EXPECT_EQ(wav.data_size % 4, 0u);
+        EXPECT_LE(header_secs(wav), file_secs(wav));
+        EXPECT_GE(header_secs(wav), run.elapsed_at_signal - kRewriteSecs - kPacketSecs);
+        EXPECT_EQ(header_secs(wav) >= kRewriteSecs, run.elapsed_at_signal >= kRewriteSecs + kPacketSecs);
     }
 }
 
 TEST(CrashSafety, TerminatedRecordingIsComplete) {
-    REQUIRE_SOUND_SERVER();
-    testing::Tone tone("test_sink", 440, 0.5);
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone({"--sink", "test_sink", "--name", "ToneApp", "--seconds", "60"});
+    ASSERT_TRUE(tone.wait_playing());
     fakes::TempDir dir;
     auto run = record_then_signal(dir.path(), kRewriteSecs + 0.7, SIGTERM);
     ASSERT_TRUE(run.done);
-    const auto wav = testing::read_wav_facts(run.wav);
-    ASSERT_TRUE(wav.riff);
-    EXPECT_EQ(wav.data_size, wav.file_size - 44);
-    EXPECT_EQ(wav.riff_size, wav.file_size - 8);
-    EXPECT_GE(wav.header_secs(), run.elapsed_at_signal);
-    EXPECT_LT(wav.header_secs(), run.elapsed_at_signal + 0.5);
+    const auto wav = testing::read_wav(run.wav);
+    ASSERT_TRUE(wav.valid);  // both sizes match the file
+    EXPECT_GE(wav.seconds(), run.elapsed_at_signal);
+    EXPECT_LT(wav.seconds(), run.elapsed_at_signal + 0.5);
 }
 
 }  // namespace

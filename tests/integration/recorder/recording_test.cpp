@@ -12,7 +12,7 @@
 #include "ffmpeg/locate.hpp"
 #include "ffmpeg/process.hpp"
 #include "recorder/recording_commands.hpp"
-#include "sound_server.hpp"
+#include "pulse_support.hpp"
 
 namespace rec {
 namespace {
@@ -20,6 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+std::vector<std::string> tone_args() {
+    return {"--sink", "test_sink", "--name", "ToneApp", "--freq", "440", "--amp", "0.5", "--seconds", "30"};
+}
 
 class RecordingRoadTest : public ::testing::Test {
 protected:
@@ -56,8 +60,9 @@ protected:
 };
 
 TEST_F(RecordingRoadTest, RecordsTheSinkAndSavesTheWav) {
-    REQUIRE_SOUND_SERVER();
-    testing::Tone tone("test_sink", 440, 0.5);
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone(tone_args());
+    ASSERT_TRUE(tone.wait_playing());
     const auto started_at = Clock::now();
     auto started = start("test_sink", "wav");
     ASSERT_TRUE(started.ok) << started.json_text;
@@ -87,20 +92,20 @@ TEST_F(RecordingRoadTest, RecordsTheSinkAndSavesTheWav) {
     const auto record = saved->parsed();
     EXPECT_EQ(record["id"], id);
     EXPECT_EQ(record["status"], "done");
-    const auto wav = testing::read_wav_facts(state().recordings_dir / (id + ".wav"));
-    ASSERT_TRUE(wav.riff);
-    EXPECT_EQ(wav.rate, 48000u);
+    const auto wav = testing::read_wav(state().recordings_dir / (id + ".wav"));
+    ASSERT_TRUE(wav.valid);  // both sizes match the file
+    EXPECT_EQ(wav.sample_rate, 48000u);
     EXPECT_EQ(wav.channels, 2u);
-    EXPECT_EQ(wav.data_size, wav.file_size - 44);
-    EXPECT_EQ(wav.riff_size, wav.file_size - 8);
-    EXPECT_DOUBLE_EQ(record["durationSecs"].get<double>(), wav.header_secs());
-    EXPECT_NEAR(wav.header_secs(), wall, 0.3);
+    EXPECT_DOUBLE_EQ(record["durationSecs"].get<double>(), wav.seconds());
+    EXPECT_NEAR(wav.seconds(), wall, 0.3);
+    EXPECT_NEAR(testing::tone_amplitude(testing::window(wav, 0.5, 1.5), 440, wav.sample_rate), 0.5, 0.05);
     EXPECT_FALSE(is_finishing(state(), id));
 }
 
 TEST_F(RecordingRoadTest, PauseFreezesTheElapsedTime) {
-    REQUIRE_SOUND_SERVER();
-    testing::Tone tone("test_sink", 440, 0.5);
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone(tone_args());
+    ASSERT_TRUE(tone.wait_playing());
     ASSERT_TRUE(start("test_sink", "wav").ok);
     poll_until(0.5);
     ASSERT_EQ(call("pause_recording").value()["state"], "paused");
@@ -117,12 +122,13 @@ TEST_F(RecordingRoadTest, PauseFreezesTheElapsedTime) {
 }
 
 TEST_F(RecordingRoadTest, Mp3At256IsConvertedByDebiansFfmpeg) {
-    REQUIRE_SOUND_SERVER();
+    REQUIRE_PULSE_SERVER();
     auto ffmpeg = locate_ffmpeg();
     ASSERT_TRUE(ffmpeg);
     EXPECT_EQ(ffmpeg.value(), fs::path("/usr/bin/ffmpeg"));
 
-    testing::Tone tone("test_sink", 440, 0.5);
+    testing::TonePlayer tone(tone_args());
+    ASSERT_TRUE(tone.wait_playing());
     auto started = start("test_sink", "mp3_256");
     ASSERT_TRUE(started.ok) << started.json_text;
     const std::string id = started.value()["recordingId"];
@@ -142,7 +148,7 @@ TEST_F(RecordingRoadTest, Mp3At256IsConvertedByDebiansFfmpeg) {
 }
 
 TEST_F(RecordingRoadTest, FailingFfmpegKeepsTheWav) {
-    REQUIRE_SOUND_SERVER();
+    REQUIRE_PULSE_SERVER();
     // An ffmpeg in the working folder is found before the one on the PATH.
     const fs::path tools = t.dir / "tools";
     fs::create_directories(tools);
@@ -151,7 +157,8 @@ TEST_F(RecordingRoadTest, FailingFfmpegKeepsTheWav) {
     const fs::path old_cwd = fs::current_path();
     fs::current_path(tools);
 
-    testing::Tone tone("test_sink", 440, 0.5);
+    testing::TonePlayer tone(tone_args());
+    ASSERT_TRUE(tone.wait_playing());
     auto started = start("test_sink", "mp3_320");
     ASSERT_TRUE(started.ok) << started.json_text;
     const std::string id = started.value()["recordingId"];
@@ -161,14 +168,12 @@ TEST_F(RecordingRoadTest, FailingFfmpegKeepsTheWav) {
     fs::current_path(old_cwd);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->parsed(), json({{"error", "转 MP3 失败: Unknown encoder（请确认 ffmpeg 支持 libmp3lame）"}, {"id", id}}));
-    const auto wav = testing::read_wav_facts(state().recordings_dir / (id + ".wav"));
-    EXPECT_TRUE(wav.riff);
-    EXPECT_EQ(wav.data_size, wav.file_size - 44);
+    EXPECT_TRUE(testing::read_wav(state().recordings_dir / (id + ".wav")).valid);
     EXPECT_FALSE(fs::exists(state().recordings_dir / (id + ".mp3")));
 }
 
 TEST_F(RecordingRoadTest, UnknownDeviceLeavesNoFile) {
-    REQUIRE_SOUND_SERVER();
+    REQUIRE_PULSE_SERVER();
     auto answer = start("no_such_sink", "wav");
     ASSERT_FALSE(answer.ok);
     EXPECT_EQ(answer.text(), "打开音频设备失败");
