@@ -89,12 +89,18 @@ export function player_actions(page) {
   a.play_previous = () => step(-1)
   a.play_next = () => step(1)
 
-  a.advance_playback = () => {
-    const next = next_track(a.playlist.value, state.play_mode, state.playing_id)
+  // Files that fail to load one after another would make shuffle cycle through load errors for
+  // ever; once every playable row has failed in a row, playback ends as if the list had ended.
+  let failed_loads = 0
+
+  a.advance_playback = (failed = false) => {
+    failed_loads = failed ? failed_loads + 1 : 0
+    const next = failed_loads >= a.playlist.value.length ? null : next_track(a.playlist.value, state.play_mode, state.playing_id)
     if (next) {
       a.play_row(next, true)
       return
     }
+    failed_loads = 0
     a.stop_playback()
     page.say(state.play_mode === 'sequence' ? '顺序播放已结束' : '播放结束')
   }
@@ -114,6 +120,7 @@ export function player_actions(page) {
     take_duration(el)
   }
   a.on_metadata = (el) => {
+    failed_loads = 0
     take_duration(el)
     state.player_paused = el.paused
   }
