@@ -8,8 +8,8 @@ export function player_actions(page) {
   const { state, shell } = page
   const a = {}
 
-  // The dock's <audio> element while one exists (set by the dock component).
-  a.audio_el = null
+  // The dock's <audio> element while one exists (set by the dock component as page.audio_el).
+  page.audio_el = null
 
   a.playlist = computed(() => state.recording_list.filter((r) => r.exists === true && !is_active_status(r.status)))
   a.playing_item = computed(() => state.recording_list.find((r) => r.id === state.playing_id) ?? null)
@@ -36,7 +36,7 @@ export function player_actions(page) {
   }
 
   a.stop_playback = () => {
-    const el = a.audio_el
+    const el = page.audio_el
     if (el) {
       el.pause()
       el.removeAttribute('src')
@@ -66,7 +66,7 @@ export function player_actions(page) {
   }
 
   a.toggle_playback = () => {
-    const el = a.audio_el
+    const el = page.audio_el
     if (!el || state.player_src === '') {
       a.start_play_mode(state.play_mode)
       return
@@ -107,8 +107,8 @@ export function player_actions(page) {
 
   a.seek_player = (value) => {
     const v = Number(value)
-    if (!Number.isFinite(v) || !a.audio_el) return
-    a.audio_el.currentTime = v
+    if (!Number.isFinite(v) || !page.audio_el) return
+    page.audio_el.currentTime = v
     state.player_time = v
   }
 
