@@ -2,6 +2,7 @@
 // An error carrying a chain of context texts. The outermost text is the one the page sees;
 // the inner ones describe the failing call and stay in the chain for logs and tests.
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -35,13 +36,28 @@ private:
     std::vector<std::string> chain_;
 };
 
+// An error for a Result whose value and error have the same type (Answer<std::string>):
+// `return failure(text);`. Any Result also accepts it.
+template <class E>
+struct Failure {
+    E error;
+};
+template <class E>
+Failure<std::decay_t<E>> failure(E&& error) {
+    return {std::forward<E>(error)};
+}
+
 // A value or an error. E is Error for capture and ffmpeg code, std::string for handlers
 // that answer a plain error text.
 template <class T, class E = Error>
 class Result {
 public:
     Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
+    Result(E error)
+        requires(!std::is_same_v<T, E>)
+        : v_(std::in_place_index<1>, std::move(error)) {}
+    template <class G>
+    Result(Failure<G> f) : v_(std::in_place_index<1>, E(std::move(f.error))) {}
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -69,6 +85,8 @@ class Result<void, E> {
 public:
     Result() = default;
     Result(E error) : err_(std::move(error)), failed_(true) {}
+    template <class G>
+    Result(Failure<G> f) : err_(std::move(f.error)), failed_(true) {}
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
     E& error() & { return err_; }

@@ -14,6 +14,7 @@ std::string quote_escaped(const std::string& text) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     char buf[8];
@@ -37,23 +38,29 @@ std::string JobFailure::describe() const {
 
 Runtime::Runtime(unsigned workers) {
     if (workers == 0) workers = 1;
-    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { worker_loop(); });
+    for (unsigned i = 0; i < workers; ++i) workers_.emplace_back(worker_loop, tasks_);
 }
 
 Runtime::~Runtime() {
     shutdown();
-    for (auto& t : workers_)
-        if (t.joinable()) t.join();
+    for (auto& t : workers_) {
+        if (!t.joinable()) continue;
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
 }
 
 void Runtime::shutdown() {
+    std::deque<std::function<void()>> dropped_tasks;
     {
-        std::lock_guard<std::mutex> l(task_mutex_);
-        if (stopping_) return;
-        stopping_ = true;
-        tasks_.clear();
+        std::lock_guard<std::mutex> l(tasks_->mutex);
+        if (tasks_->stopping) return;
+        tasks_->stopping = true;
+        dropped_tasks.swap(tasks_->tasks);
     }
-    task_cv_.notify_all();
+    tasks_->cv.notify_all();
     std::deque<BlockingJob> dropped;
     {
         std::lock_guard<std::mutex> l(pool_->mutex);
@@ -62,28 +69,29 @@ void Runtime::shutdown() {
     }
     pool_->cv.notify_all();
     for (auto& job : dropped) job.cancel();
+    // dropped_tasks are destroyed here, outside every lock.
 }
 
 std::uint64_t Runtime::spawn(std::function<void()> task) {
     const std::uint64_t id = next_id_++;
     {
-        std::lock_guard<std::mutex> l(task_mutex_);
-        if (stopping_) return id;
-        tasks_.push_back(std::move(task));
+        std::lock_guard<std::mutex> l(tasks_->mutex);
+        if (tasks_->stopping) return id;
+        tasks_->tasks.push_back(std::move(task));
     }
-    task_cv_.notify_one();
+    tasks_->cv.notify_one();
     return id;
 }
 
-void Runtime::worker_loop() {
+void Runtime::worker_loop(std::shared_ptr<TaskQueue> queue) {
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock<std::mutex> l(task_mutex_);
-            task_cv_.wait(l, [&] { return stopping_ || !tasks_.empty(); });
-            if (stopping_) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            std::unique_lock<std::mutex> l(queue->mutex);
+            queue->cv.wait(l, [&] { return queue->stopping || !queue->tasks.empty(); });
+            if (queue->stopping) return;
+            task = std::move(queue->tasks.front());
+            queue->tasks.pop_front();
         }
         try {
             task();
@@ -96,8 +104,9 @@ void Runtime::worker_loop() {
 void Runtime::push_blocking(BlockingJob job) {
     bool start_thread = false;
     {
-        std::lock_guard<std::mutex> l(pool_->mutex);
+        std::unique_lock<std::mutex> l(pool_->mutex);
         if (pool_->stopping) {
+            l.unlock();
             job.cancel();
             return;
         }

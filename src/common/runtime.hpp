@@ -78,13 +78,19 @@ private:
         std::function<void()> cancel;
     };
     void push_blocking(BlockingJob job);
-    void worker_loop();
 
     std::atomic<std::uint64_t> next_id_{1};
 
-    std::mutex task_mutex_;
-    std::condition_variable task_cv_;
-    std::deque<std::function<void()>> tasks_;
+    // Workers own a share of their queue, so a task that drops the last owner of the runtime
+    // (the destructor then runs on that worker) does not pull the queue from under it.
+    struct TaskQueue {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::deque<std::function<void()>> tasks;
+        bool stopping = false;
+    };
+    static void worker_loop(std::shared_ptr<TaskQueue> queue);
+    std::shared_ptr<TaskQueue> tasks_ = std::make_shared<TaskQueue>();
     std::vector<std::thread> workers_;
 
     struct BlockingPool {
@@ -96,7 +102,6 @@ private:
         bool stopping = false;
     };
     std::shared_ptr<BlockingPool> pool_ = std::make_shared<BlockingPool>();
-    bool stopping_ = false;
 };
 
 }  // namespace rec

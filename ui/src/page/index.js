@@ -8,6 +8,7 @@ import { recorder_actions } from './recorder.js'
 import { library_actions } from './library.js'
 import { player_actions } from './player.js'
 import { theme_actions } from './themes.js'
+import { settings_actions } from './settings.js'
 import { event_handlers } from './events.js'
 import { page_storage } from '../logic/themes.js'
 
@@ -88,12 +89,8 @@ export function create_page({ storage = page_storage, root = document.documentEl
     state.view_mode = mode === 'listen' ? 'listen' : 'record'
   }
 
-  page.open_settings = (tab) => {
-    state.settings_tab = tab ?? 'update'
-    state.settings_open = true
-  }
-
   Object.assign(page, recorder_actions(page), library_actions(page), player_actions(page), theme_actions(page))
+  Object.assign(page, settings_actions(page))
 
   let poll_timer = null
   let silent_check_timer = null

@@ -38,6 +38,9 @@ export const COMMANDS = {
   'shell:window.set_theme': { theme: S },
   'shell:updater.check': { timeout: ANY },
   'shell:resources.close': { rid: N },
+  'shell:updater.download': { rid: N, channel: S },
+  'shell:updater.install': { rid: N },
+  'shell:process.restart': {},
 }
 
 function type_of(v) {
@@ -104,6 +107,7 @@ export class FakeBackend {
     this.record_format = options.record_format ?? 'wav'
     this.version = options.version ?? '0.1.3'
     this.deepseek = { enabled: false, apiKey: '', configured: false }
+    this.update = options.update ?? null
     this.levels = { peakL: 0, peakR: 0, holdL: 0, holdR: 0 }
     this.recorder = { state: 'idle', session: null, monitor: null, message: '', frames_secs: 0, started: 0 }
     if (options.recording) this.start_session(options.recording.device, options.recording.format ?? 'wav')
@@ -228,7 +232,26 @@ export class FakeBackend {
   'cmd_shell_window_set_theme'() {
     return null
   }
+  // this.update: { version, body, chunks: [lengths], content_length (null: none), chunk_ms } or null.
   'cmd_shell_updater_check'() {
+    if (!this.update) return null
+    this.update_rid = (this.update_rid ?? 0) + 1
+    return { rid: this.update_rid, version: this.update.version, currentVersion: this.version, body: this.update.body }
+  }
+  async 'cmd_shell_updater_download'({ channel }) {
+    const u = this.update
+    await this.emit(channel, { event: 'Started', data: { contentLength: u.content_length ?? null } })
+    for (const n of u.chunks ?? []) {
+      await new Promise((r) => setTimeout(r, u.chunk_ms ?? 0))
+      await this.emit(channel, { event: 'Progress', data: { chunkLength: n } })
+    }
+    await this.emit(channel, { event: 'Finished' })
+    return null
+  }
+  'cmd_shell_updater_install'() {
+    return null
+  }
+  'cmd_shell_process_restart'() {
     return null
   }
   'cmd_shell_resources_close'() {

@@ -1,0 +1,80 @@
+// The program's command table.
+//
+// Adding a command: write its handler as a plain function of its typed arguments in the order
+// the page sends them, the application handle first where it needs one and the state last,
+// returning its value, Answer<T> (value or error text; `return failure(text)` when T is a
+// string) or Result<T, Error> (the outermost context reaches the page). Then add one row:
+//
+//   synchronous, answered on the main thread:
+//     sync_command("rename_recording", rename_recording, text{"id"}, text{"newName"}, state),
+//   asynchronous: the body runs as a task on a worker and returns a Job<R> for the blocking
+//   pool (or Answer<Job<R>> to refuse before any job; or a plain answer for a task that
+//   answers at once); it must copy what the job needs:
+//     async_command("list_recordings", [](const AppState& s) -> Job<Answer<std::vector<RecordingInfo>>> {
+//         return [copy = s.clone()] { return list_recordings(copy); }; }, state),
+//
+// Argument kinds (rec::arg): text, boolean, number, optional_text, custom<T>{key, parse},
+// app, state. They are taken in the order written; the first refusal answers the call.
+#include "app/dispatcher.hpp"
+
+#include "app/settings_commands.hpp"
+#include "recorder/recorder_commands.hpp"
+#include "recorder/recording_commands.hpp"
+
+namespace rec {
+
+using namespace arg;
+
+const CommandTable& program_commands() {
+    static const CommandTable table({
+        sync_command("get_record_format", get_record_format, state),
+        sync_command("set_record_format", set_record_format, text{"format"}, state),
+        sync_command("get_deepseek_settings", get_deepseek_settings, state),
+        sync_command("set_deepseek_settings", set_deepseek_settings, boolean{"enabled"}, text{"apiKey"}, state),
+        async_command(
+            "start_level_monitor",
+            [](const std::string& id, const std::string& kind, const AppState& s) -> Answer<Job<Answer<RecorderStatus>>> {
+                auto source = check_level_monitor_source(id, kind);
+                if (!source) return source.error();
+                return Job<Answer<RecorderStatus>>([source = source.value(), recorder = s.recorder] {
+                    return start_level_monitor_job(source.first, source.second, recorder);
+                });
+            },
+            text{"deviceId"}, text{"deviceKind"}, state),
+        async_command(
+            "stop_level_monitor",
+            [](const AppState& s) -> Job<RecorderStatus> {
+                return [recorder = s.recorder] { return stop_level_monitor_job(recorder); };
+            },
+            state),
+        async_command(
+            "start_recording",
+            [](const std::string& id, const std::string& name, const std::string& kind,
+               const std::optional<std::string>& format, const AppState& s) -> Job<Answer<RecorderStatus>> {
+                return [=, copy = s.clone()] { return start_recording_job(copy, id, name, kind, format); };
+            },
+            text{"deviceId"}, text{"deviceName"}, text{"deviceKind"}, optional_text{"recordFormat"}, state),
+        sync_command("pause_recording", [](const AppState& s) { return pause_recording(*s.recorder); }, state),
+        sync_command("resume_recording", [](const AppState& s) { return resume_recording(*s.recorder); }, state),
+        sync_command(
+            "stop_recording",
+            [](const AppHandle& handle, const AppState& s) -> Answer<ojson> {
+                auto info = stop_recording(handle, s);
+                if (!info) return info.error();
+                return info.value().serialize();
+            },
+            app, state),
+        sync_command("get_recorder_status", [](const AppState& s) { return get_recorder_status(*s.recorder); }, state),
+    });
+    return table;
+}
+
+bool dispatch_command(Invocation& invocation) { return program_commands().dispatch(invocation); }
+
+std::string command_not_found_text(const std::string& name) { return "Command " + name + " not found"; }
+
+void dispatch_or_reject(Invocation& invocation, const CommandTable& table) {
+    if (!table.dispatch(invocation)) invocation.responder->reject_text(command_not_found_text(invocation.name));
+}
+
+}  // namespace rec

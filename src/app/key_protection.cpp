@@ -1,0 +1,180 @@
+#include "app/key_protection.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "common/random_tag.hpp"
+
+namespace rec {
+
+namespace {
+
+constexpr std::size_t key_size = 32;
+constexpr std::size_t nonce_size = 12;
+constexpr std::size_t tag_size = 16;
+constexpr const char* key_file_name = "settings.key";
+// Binds the ciphertext to its use, so it cannot be swapped in for another protected value.
+constexpr unsigned char aad[] = "deepseekApiKey";
+
+using Key = std::array<unsigned char, key_size>;
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads the key file: a regular file of this user with exactly key_size bytes. A file others
+// can read is narrowed to 0600 before it is trusted.
+std::optional<Key> read_key(const std::filesystem::path& file) {
+    FdCloser f{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (f.fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_size != static_cast<off_t>(key_size))
+        return std::nullopt;
+    if ((st.st_mode & 077) != 0 && ::fchmod(f.fd, 0600) != 0) return std::nullopt;
+    Key key{};
+    std::size_t got = 0;
+    while (got < key_size) {
+        const ssize_t n = ::read(f.fd, key.data() + got, key_size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return key;
+}
+
+// Creates a new key file (mode 0600, folder 0700), replacing a damaged one in one rename.
+Result<Key, std::string> create_key(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return ec.message();
+    ::chmod(dir.c_str(), 0700);
+    Key key{};
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::string("no random bytes");
+    const auto tmp = dir / (std::string(key_file_name) + ".tmp." + random_tag());
+    {
+        FdCloser f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        if (f.fd < 0) return system_text(errno);
+        std::size_t put = 0;
+        while (put < key.size()) {
+            const ssize_t n = ::write(f.fd, key.data() + put, key.size() - put);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int err = n < 0 ? errno : EIO;
+                ::unlink(tmp.c_str());
+                return system_text(err);
+            }
+            put += static_cast<std::size_t>(n);
+        }
+        if (::fsync(f.fd) != 0) {
+            const int err = errno;
+            ::unlink(tmp.c_str());
+            return system_text(err);
+        }
+    }
+    if (::rename(tmp.c_str(), (dir / key_file_name).c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        return system_text(err);
+    }
+    return key;
+}
+
+std::mutex key_file_mutex;
+
+Result<Key, std::string> load_or_create_key(const std::filesystem::path& dir) {
+    std::lock_guard<std::mutex> l(key_file_mutex);
+    if (auto key = read_key(dir / key_file_name)) return *key;
+    return create_key(dir);
+}
+
+std::string base64_encode(const std::vector<unsigned char>& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                  static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::optional<std::vector<unsigned char>> base64_decode(const std::string& text) {
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    for (char c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return std::nullopt;
+    std::vector<unsigned char> out(text.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (text.back() == '=') ++padding;
+    if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
+    out.resize(static_cast<std::size_t>(n) - padding);
+    return out;
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+}  // namespace
+
+bool is_protected_key(const std::string& stored) { return stored.rfind(protected_key_prefix, 0) == 0; }
+
+Result<std::string, std::string> protect_key(const std::string& plain, const std::filesystem::path& key_dir) {
+    auto key = load_or_create_key(key_dir);
+    if (!key) return key.error();
+    std::vector<unsigned char> out(nonce_size + plain.size() + tag_size);
+    if (RAND_bytes(out.data(), nonce_size) != 1) return std::string("no random bytes");
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    const bool ok =
+        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), out.data()) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad, sizeof aad - 1) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), out.data() + nonce_size, &len,
+                          reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx.get(), out.data() + nonce_size + len, &len) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, out.data() + nonce_size + plain.size()) == 1;
+    if (!ok) return std::string("encryption failed");
+    return protected_key_prefix + base64_encode(out);
+}
+
+std::optional<std::string> unprotect_key(const std::string& stored, const std::filesystem::path& key_dir) {
+    if (!is_protected_key(stored)) return stored;
+    const auto bytes = base64_decode(stored.substr(std::char_traits<char>::length(protected_key_prefix)));
+    if (!bytes || bytes->size() < nonce_size + tag_size) return std::nullopt;
+    std::optional<Key> key;
+    {
+        std::lock_guard<std::mutex> l(key_file_mutex);
+        key = read_key(key_dir / key_file_name);
+    }
+    if (!key) return std::nullopt;
+    const std::size_t text_size = bytes->size() - nonce_size - tag_size;
+    std::string plain(text_size, '\0');
+    std::vector<unsigned char> tag(bytes->end() - tag_size, bytes->end());
+    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    const bool ok =
+        ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), bytes->data()) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad, sizeof aad - 1) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                          bytes->data() + nonce_size, static_cast<int>(text_size)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, tag_size, tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
+    if (!ok) return std::nullopt;
+    return plain;
+}
+
+}  // namespace rec

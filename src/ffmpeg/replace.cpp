@@ -1,0 +1,83 @@
+#include "ffmpeg/replace.hpp"
+
+#include "common/text.hpp"
+#include "ffmpeg/texts.hpp"
+
+namespace rec {
+
+namespace fs = std::filesystem;
+
+std::optional<std::uintmax_t> FileOps::size_of(const fs::path& p) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+bool FileOps::exists(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    return !ec && fs::exists(st);
+}
+
+std::error_code FileOps::rename(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return ec;
+}
+
+std::error_code FileOps::copy(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return ec;
+}
+
+std::error_code FileOps::remove(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    return ec;
+}
+
+FileOps& real_file_ops() {
+    static FileOps* ops = new FileOps;  // never destroyed: detached jobs may still use it at exit
+    return *ops;
+}
+
+fs::path replace_backup_path(const fs::path& target) {
+    return fs::path(target.native() + ".replace.bak");
+}
+
+Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, FileOps& ops) {
+    namespace t = ffmpeg_texts;
+    const auto size = ops.size_of(temp);
+    if (!size) return Error(t::kTempUnreadable);
+    const std::uintmax_t minimum = ascii_lower(target.extension().string()) == ".mp3" ? 64 : 44;
+    if (*size < minimum) {
+        ops.remove(temp);
+        return Error(t::kTempTooShort);
+    }
+
+    const fs::path backup = replace_backup_path(target);
+    ops.remove(backup);
+    if (ops.exists(target)) {
+        if (ops.rename(target, backup)) {
+            if (ops.copy(target, backup)) return Error(t::kBackupFailed);
+            if (ops.remove(target)) return Error(t::kTargetBusy);
+        }
+    }
+
+    std::error_code failure;
+    if (ops.rename(temp, target)) {
+        failure = ops.copy(temp, target);
+        if (!failure) failure = ops.remove(temp);
+    }
+    if (failure) {
+        ops.rename(backup, target);
+        ops.remove(temp);
+        return Error(failure.message()).context(t::kOverwriteFailedPrefix + failure.message());
+    }
+    ops.remove(backup);
+    return {};
+}
+
+}  // namespace rec

@@ -1,0 +1,19 @@
+#pragma once
+// Texts of the media tools that reach the page. A constant ending in ": " is followed by its detail.
+namespace rec::ffmpeg_texts {
+
+inline constexpr const char* kNotFound =
+    "未找到 ffmpeg：请放到软件同级目录，或同级 ffmpeg/bin 下（ffmpeg.exe）";
+inline constexpr const char* kStartFailedPrefix = "启动 ffmpeg 失败: ";  // + ffmpeg path
+inline constexpr const char* kCutFailedPrefix = "截取失败: ";            // + error text of the run
+inline constexpr const char* kCutFallback = "copy 截取失败";
+inline constexpr const char* kDurationUnparsable = "无法解析音频时长";
+inline constexpr const char* kDurationUnreadable = "无法读取音频时长";
+
+inline constexpr const char* kTempUnreadable = "读取临时文件失败";
+inline constexpr const char* kTempTooShort = "处理结果异常（文件过短），已取消覆盖";
+inline constexpr const char* kBackupFailed = "备份原文件失败";
+inline constexpr const char* kTargetBusy = "无法替换原文件（可能正被播放占用，请先停止试听）";
+inline constexpr const char* kOverwriteFailedPrefix = "覆盖原文件失败: ";  // + system description
+
+}  // namespace rec::ffmpeg_texts

@@ -1,0 +1,26 @@
+#pragma once
+// Reads the header of a WAV file: format, channels, rate and the size of its data chunk.
+// Chunks it does not know (LIST, fact, ...) are skipped.
+#include <cstdint>
+#include <filesystem>
+
+#include "common/error.hpp"
+
+namespace rec {
+
+struct WavHeader {
+    std::uint16_t channels = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint16_t bits_per_sample = 0;
+    std::uint64_t total_samples = 0;  // all channels together
+
+    std::uint64_t frames() const { return channels ? total_samples / channels : 0; }
+    // frames ÷ max(rate, 1), in seconds.
+    double duration_secs() const;
+};
+
+// Accepts integer PCM, IEEE float and their extensible forms; refuses compressed formats,
+// zero channels and zero sample sizes.
+Result<WavHeader> read_wav_header(const std::filesystem::path& path);
+
+}  // namespace rec

@@ -1,0 +1,28 @@
+#pragma once
+// Recording ids and the files they name. An id is the stem of a file in the recordings
+// folder; extensions match in any letter case.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+
+namespace rec {
+
+// Not empty, and without "/", "\", ":" and NUL.
+bool is_valid_recording_id(std::string_view id);
+
+// The regular file in dir named id + "." + extension, the extension in any letter case
+// (the exact lower-case name first; among other spellings the byte-wise smallest name).
+std::optional<std::filesystem::path> file_with_extension(const std::filesystem::path& dir,
+                                                         std::string_view id,
+                                                         std::string_view lower_extension);
+
+// The audio file of id: its .mp3, else its .wav. Errors: "无效的音频 ID", "文件不存在".
+Answer<std::filesystem::path> recording_path(const std::filesystem::path& dir, std::string_view id);
+
+// The subtitle of id: an existing id.srt in any letter case, else dir/"{id}.srt".
+std::filesystem::path subtitle_path(const std::filesystem::path& dir, std::string_view id);
+
+}  // namespace rec

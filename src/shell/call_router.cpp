@@ -1,0 +1,47 @@
+#include "shell/call_router.hpp"
+
+#include "shell/texts.hpp"
+
+namespace rec::shell {
+
+namespace {
+
+std::string fill(std::string text, std::string_view value) {
+    return text.replace(text.find("{}"), 2, value);
+}
+
+}  // namespace
+
+std::string command_not_found(const std::string& name) { return fill(texts::kCommandNotFound, name); }
+
+std::string ok_envelope(const std::string& value_json) {
+    return "{\"ok\":true,\"value\":" + value_json + "}";
+}
+
+std::string error_envelope(const json& error_value) {
+    return "{\"ok\":false,\"error\":" + error_value.dump() + "}";
+}
+
+void CallRouter::route(Invocation call) {
+    if (!call.name.starts_with(kServicePrefix)) {
+        auto responder = call.responder;
+        const std::string name = call.name;
+        if (!commands_ || !commands_(std::move(call))) responder->reject_text(command_not_found(name));
+        return;
+    }
+    ServiceCall service{call.name.substr(kServicePrefix.size()), json::object(), call.app,
+                        call.responder};
+    if (!capability_.allows(service.operation)) {
+        service.responder->reject_text(refusal_text(service.operation));
+        return;
+    }
+    auto it = services_.find(service.operation);
+    if (it == services_.end()) {
+        service.responder->reject_text(fill(texts::kServiceMissing, service.operation));
+        return;
+    }
+    if (const json* args = std::get_if<json>(&call.payload); args && args->is_object()) service.args = *args;
+    it->second(service);
+}
+
+}  // namespace rec::shell

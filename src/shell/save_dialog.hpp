@@ -1,0 +1,15 @@
+#pragma once
+// The native save dialog (GtkFileChooserNative), modal, shown on the main thread. While it is
+// open the main loop keeps serving the page, so other calls are answered meanwhile.
+#include "common/app_handle.hpp"
+
+namespace rec::shell {
+
+class NativeSaveDialog final : public SaveDialog {
+public:
+    std::optional<std::filesystem::path> ask_save_path(const std::string& title,
+                                                       const std::string& proposed_name,
+                                                       const FileFilter& filter) override;
+};
+
+}  // namespace rec::shell

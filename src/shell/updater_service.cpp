@@ -1,0 +1,34 @@
+#include "shell/services.hpp"
+
+#include "updater/restart.hpp"
+#include "updater/service.hpp"
+#include "updater/updater.hpp"
+
+#ifndef RECORDER_UPDATE_TEST_CA
+#define RECORDER_UPDATE_TEST_CA ""
+#endif
+
+namespace rec::shell {
+
+// The updater's operations, the release of a held update and the restart join the table here.
+void install_update_services(ServiceTable& table, const UpdateServiceContext& context) {
+    const ShellConfig& config = *context.config;
+    updater::UpdaterConfig settings;
+    settings.endpoint = config.updater.endpoints.empty() ? std::string() : config.updater.endpoints.front();
+    settings.pubkey = config.updater.pubkey;
+    settings.current_version = config.version;
+    settings.program = context.executable;
+    settings.ca_file = RECORDER_UPDATE_TEST_CA;
+    auto service = std::make_shared<updater::Updater>(std::move(settings));
+
+    updater::ProgramLaunch launch{context.executable, context.args};
+    if (launch.args.empty()) launch.args.push_back(context.executable.string());
+    auto restart = [launch, exit_handling = context.exit_handling] {
+        if (exit_handling) exit_handling();
+        return updater::exec_program(launch);
+    };
+    for (auto& [name, operation] : updater::update_service_operations(service, restart))
+        table[name] = [operation](ServiceCall& call) { operation(call.args, call.app, call.responder); };
+}
+
+}  // namespace rec::shell

@@ -1,0 +1,122 @@
+#include "updater/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "updater/texts.hpp"
+
+namespace rec::updater {
+namespace {
+
+struct CurlFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using Curl = std::unique_ptr<CURL, CurlFree>;
+
+Curl open_session(const std::string& url, const HttpOptions& options) {
+    static std::once_flag global_init;
+    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    Curl curl(curl_easy_init());
+    if (!curl) return curl;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    return curl;
+}
+
+Error transfer_error(std::string_view what, CURLcode code) {
+    return Error(std::string(what) + ": " + curl_easy_strerror(code));
+}
+
+long status_of(CURL* c) {
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+bool success(long status) { return status >= 200 && status < 300; }
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+struct DownloadState {
+    CURL* curl = nullptr;
+    std::FILE* out = nullptr;
+    const DownloadListener* listener = nullptr;
+    bool started = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& st = *static_cast<DownloadState*>(user);
+    std::string_view line(data, size * count);
+    if ((line == "\r\n" || line == "\n") && success(status_of(st.curl)) && !st.started) {
+        st.started = true;
+        curl_off_t length = -1;
+        curl_easy_getinfo(st.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (st.listener->started)
+            st.listener->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                             : std::nullopt);
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& st = *static_cast<DownloadState*>(user);
+    size_t n = size * count;
+    if (!st.started) return n;  // the body of an error answer
+    if (std::fwrite(data, 1, n, st.out) != n) return 0;
+    if (st.listener->chunk) st.listener->chunk(n);
+    return n;
+}
+
+}  // namespace
+
+Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options) {
+    Curl curl = open_session(url, options);
+    if (!curl) return Error(std::string(texts::check_failed));
+    HttpResponse response;
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response.body);
+    if (CURLcode rc = curl_easy_perform(curl.get()); rc != CURLE_OK) return transfer_error(texts::check_failed, rc);
+    response.status = status_of(curl.get());
+    return response;
+}
+
+Result<void> http_download(const std::string& url, const HttpOptions& options, const std::filesystem::path& file,
+                           const DownloadListener& listener) {
+    Curl curl = open_session(url, options);
+    if (!curl) return Error(std::string(texts::download_failed));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wb"), std::fclose);
+    if (!out) return Error(std::string(texts::download_failed));
+    DownloadState st{curl.get(), out.get(), &listener};
+    long stall_secs = std::max<long>(1, static_cast<long>(options.timeout.count() / 1000));
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, stall_secs);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &st);
+    CURLcode rc = curl_easy_perform(curl.get());
+    if (rc != CURLE_OK) return transfer_error(texts::download_failed, rc);
+    if (long status = status_of(curl.get()); !success(status))
+        return Error(std::string(texts::download_failed) + ": " + std::string(texts::http_status) +
+                     std::to_string(status));
+    if (std::fflush(out.get()) != 0) return Error(std::string(texts::download_failed));
+    return {};
+}
+
+}  // namespace rec::updater

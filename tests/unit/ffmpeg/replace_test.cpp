@@ -1,0 +1,127 @@
+#include "ffmpeg/replace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "fakes/wav_fixture.hpp"
+
+namespace rec {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rec::testing;
+
+// Real file operations, except the ones a test makes fail: "rename:<from name>",
+// "copy:<from name>", "remove:<name>".
+class FailingOps : public FileOps {
+public:
+    std::set<std::string> failing;
+
+    std::error_code rename(const fs::path& from, const fs::path& to) override {
+        if (fails("rename:" + from.filename().string())) return std::make_error_code(std::errc::device_or_resource_busy);
+        return FileOps::rename(from, to);
+    }
+    std::error_code copy(const fs::path& from, const fs::path& to) override {
+        if (fails("copy:" + from.filename().string())) return std::make_error_code(std::errc::no_space_on_device);
+        return FileOps::copy(from, to);
+    }
+    std::error_code remove(const fs::path& p) override {
+        if (fails("remove:" + p.filename().string())) return std::make_error_code(std::errc::device_or_resource_busy);
+        return FileOps::remove(p);
+    }
+
+private:
+    bool fails(const std::string& op) const { return failing.count(op) != 0; }
+};
+
+TEST(ReplaceWithTemp, MinimumSizeFollowsTheTargetsExtension) {
+    fakes::TempDir t;
+    struct Case {
+        const char* target;
+        std::size_t size;
+        bool accepted;
+    } cases[] = {
+        {"a.MP3", 63, false}, {"a.mp3", 64, true}, {"b.wav", 43, false}, {"b.wav", 44, true},
+        {"c", 43, false},     {"c", 44, true},     {"d.flac", 44, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.size));
+        const fs::path target = t / c.target;
+        const fs::path temp = t / "x.tmp.out";
+        fakes::write_text_file(target, "original");
+        fakes::write_text_file(temp, std::string(c.size, 'n'));
+        const auto replaced = replace_with_temp(temp, target);
+        EXPECT_EQ(replaced.ok(), c.accepted);
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_EQ(fakes::read_text_file(target), c.accepted ? std::string(c.size, 'n') : "original");
+        if (!c.accepted) {
+            EXPECT_EQ(replaced.error().message(), "处理结果异常（文件过短），已取消覆盖");
+        }
+        EXPECT_FALSE(fs::exists(replace_backup_path(target)));
+    }
+}
+
+TEST(ReplaceWithTemp, StaleBackupAndMissingTarget) {
+    fakes::TempDir t;
+    const fs::path target = t / "song.wav";
+    EXPECT_EQ(replace_backup_path(target), t / "song.wav.replace.bak");
+    fakes::write_text_file(t / "song.wav.replace.bak", "left over");
+    fakes::write_text_file(t / "a.tmp.wav", std::string(100, 'n'));
+    ASSERT_TRUE(replace_with_temp(t / "a.tmp.wav", target));  // no target: a plain move
+    EXPECT_EQ(fakes::read_text_file(target), std::string(100, 'n'));
+    EXPECT_FALSE(fs::exists(t / "song.wav.replace.bak"));
+
+    const auto unreadable = replace_with_temp(t / "missing.tmp.wav", target);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().message(), "读取临时文件失败");
+    EXPECT_EQ(fakes::read_text_file(target), std::string(100, 'n'));
+}
+
+TEST(ReplaceWithTemp, OutcomesWhenMovesFail) {
+    const std::string fresh(100, 'n');
+    struct Case {
+        const char* name;
+        std::set<std::string> failing;
+        std::string message;  // empty: success
+        bool temp_left;
+        const char* backup;  // content, or nullptr when absent
+    } cases[] = {
+        {"rename to backup fails, copy works", {"rename:song.wav"}, "", false, nullptr},
+        {"backup cannot be made", {"rename:song.wav", "copy:song.wav"}, "备份原文件失败", true, nullptr},
+        {"target held open", {"rename:song.wav", "remove:song.wav"},
+         "无法替换原文件（可能正被播放占用，请先停止试听）", true, "original"},
+        {"final move fails", {"rename:x.tmp.wav", "copy:x.tmp.wav"}, "覆盖原文件失败: No space left on device", false,
+         nullptr},
+        {"temp cannot be removed after copy", {"rename:x.tmp.wav", "remove:x.tmp.wav"},
+         "覆盖原文件失败: Device or resource busy", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::TempDir t;
+        const fs::path target = t / "song.wav";
+        const fs::path temp = t / "x.tmp.wav";
+        fakes::write_text_file(target, "original");
+        fakes::write_text_file(temp, fresh);
+        FailingOps ops;
+        ops.failing = c.failing;
+        const auto replaced = replace_with_temp(temp, target, ops);
+        if (c.message.empty()) {
+            ASSERT_TRUE(replaced);
+            EXPECT_EQ(fakes::read_text_file(target), fresh);
+        } else {
+            ASSERT_FALSE(replaced);
+            EXPECT_EQ(replaced.error().message(), c.message);
+            // Whatever failed, the recording keeps its earlier content.
+            EXPECT_EQ(fakes::read_text_file(target), "original");
+        }
+        EXPECT_EQ(fs::exists(temp), c.temp_left);
+        EXPECT_EQ(fs::exists(replace_backup_path(target)), c.backup != nullptr);
+        if (c.backup) {
+            EXPECT_EQ(fakes::read_text_file(replace_backup_path(target)), c.backup);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rec

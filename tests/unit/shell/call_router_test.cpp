@@ -1,0 +1,121 @@
+#include "shell/call_router.hpp"
+
+#include <gtest/gtest.h>
+
+#include "shell/config.hpp"
+#include "shell/services.hpp"
+
+using namespace rec;
+using namespace rec::shell;
+
+namespace {
+
+struct Answer {
+    bool ok = false;
+    std::string text;  // the value's JSON text, or the error text
+};
+
+class Router : public ::testing::Test {
+protected:
+    Router() : config(generated_context(embedded_asset_table())) {
+        ServiceTable table;
+        install_core_services(table, config,
+                              {[] { return std::string("http://127.0.0.1:5/tok"); },
+                               [this](const std::optional<std::string>& t) { themes.push_back(t.value_or("system")); }});
+        install_update_services(table, UpdateServiceContext{&config, {}, {}});
+        router = std::make_unique<CallRouter>(*config.capability, std::move(table), [this](Invocation call) {
+            if (call.name != "get_record_format") return false;
+            commands.push_back(call.name);
+            call.responder->resolve("\"wav\"");
+            return true;
+        });
+    }
+
+    Answer call(const std::string& name, json args = json::object()) {
+        Answer answer;
+        bool answered = false;
+        Invocation inv{name, args, AppHandle{}, std::make_shared<Responder>(
+                                                    [&](std::string value) { answer = {true, value}, answered = true; },
+                                                    [&](json error) { answer = {false, error.get<std::string>()}, answered = true; })};
+        router->route(std::move(inv));
+        EXPECT_TRUE(answered) << name;
+        return answer;
+    }
+
+    ShellConfig config;
+    std::unique_ptr<CallRouter> router;
+    std::vector<std::string> commands;
+    std::vector<std::string> themes;
+};
+
+TEST_F(Router, GrantsTheServicesOfTheCapabilityAndRefusesEveryOtherOperation) {
+    struct Case {
+        std::string name;
+        json args;
+        bool ok;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"shell:app.version", {}, true, "\"0.1.3\""},
+        {"shell:app.name", {}, true, "\"Quorvel_Music\""},
+        {"shell:app.identifier", {}, true, "\"com.quorvel.recorder\""},
+        {"shell:event.listen", {{"event", "recording-saved"}}, true, "null"},
+        {"shell:event.unlisten", {{"event", "recording-saved"}}, true, "null"},
+        {"shell:path.file_server_base", {}, true, "\"http://127.0.0.1:5/tok\""},
+        {"shell:window.set_theme", {{"theme", "dark"}}, true, "null"},
+        {"shell:window.set_theme", {{"theme", nullptr}}, true, "null"},
+        {"shell:window.set_theme", {{"theme", "blue"}}, false, "invalid theme: expected \"light\", \"dark\" or null"},
+        {"shell:process.exit", {{"code", 0}}, false, "process.exit not allowed by the capability of window main"},
+        {"shell:window.close", {}, false, "window.close not allowed by the capability of window main"},
+        {"shell:window.set_size", {}, false, "window.set_size not allowed by the capability of window main"},
+        {"shell:window.destroy", {}, false, "window.destroy not allowed by the capability of window main"},
+        {"shell:shell.execute", {}, false, "shell.execute not allowed by the capability of window main"},
+        {"shell:fs.read_file", {}, false, "fs.read_file not allowed by the capability of window main"},
+        {"shell:get_record_format", {}, false, "get_record_format not allowed by the capability of window main"},
+        {"shell:", {}, false, " not allowed by the capability of window main"},
+        {"shell:APP.VERSION", {}, false, "APP.VERSION not allowed by the capability of window main"},
+    };
+    for (const auto& c : cases) {
+        const Answer a = call(c.name, c.args);
+        EXPECT_EQ(a.ok, c.ok) << c.name;
+        EXPECT_EQ(a.text, c.text) << c.name;
+    }
+    EXPECT_EQ(themes, (std::vector<std::string>{"dark", "system"}));
+    EXPECT_TRUE(commands.empty());  // no shell operation reached the program's commands
+}
+
+TEST_F(Router, GrantedUpdateOperationsAreRefusedUntilTheUpdaterProvidesThem) {
+    for (const std::string op : {"updater.check", "updater.download", "updater.install",
+                                 "updater.download_and_install", "resources.close", "process.restart"}) {
+        const Answer a = call("shell:" + op);
+        EXPECT_FALSE(a.ok) << op;
+        EXPECT_EQ(a.text, op + " is not available in this build");
+    }
+}
+
+TEST_F(Router, ProgramCommandsSkipTheCapabilityAndUnknownNamesAreNotFound) {
+    EXPECT_EQ(call("get_record_format").text, "\"wav\"");
+    EXPECT_EQ(commands, std::vector<std::string>{"get_record_format"});
+    const Answer unknown = call("no_such_command");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.text, "Command no_such_command not found");
+    EXPECT_EQ(call("Shell:app.version").text, "Command Shell:app.version not found");
+    EXPECT_EQ(call("").text, "Command  not found");
+}
+
+TEST(Envelope, KeepsTheAnswerTextAsItIs) {
+    EXPECT_EQ(ok_envelope("{\"state\":1,\"deviceId\":null}"), "{\"ok\":true,\"value\":{\"state\":1,\"deviceId\":null}}");
+    EXPECT_EQ(error_envelope(json("文件不存在 \"x\"")), "{\"ok\":false,\"error\":\"文件不存在 \\\"x\\\"\"}");
+}
+
+TEST(Config, UpdaterKeyIsTheBase64OfAMinisignPublicKeyFile) {
+    const ShellConfig c = build_generated_context(embedded_asset_table());
+    EXPECT_EQ(c.version, "0.1.3");
+    ASSERT_EQ(c.updater.endpoints.size(), 1u);
+    EXPECT_TRUE(c.updater.endpoints[0].starts_with("https://"));
+    EXPECT_TRUE(c.updater.endpoints[0].ends_with("updates/latest.json"));
+    EXPECT_EQ(c.updater.pubkey.size(), 152u);
+    EXPECT_EQ(c.script_hashes, std::vector<std::string>{std::string(c.assets.script_hash)});
+}
+
+}  // namespace
