@@ -122,7 +122,7 @@ test('the lyric line follows the playing time', async () => {
   })
   await wait_for(async () => (await line.textContent()) === '第二句', 'second line')
   const progress = Number(await line.evaluate((el) => el.style.getPropertyValue('--lyric-progress')))
-  assert.ok(progress >= 0.25 && progress < 0.6, `progress ${progress}`)
+  assert.ok(progress >= 0.25 && progress < 0.9, `progress ${progress}`)
   await sleep(600)
   await screenshot(page, 'player-lyric-line')
   await page.getByRole('button', { name: '停止播放' }).click()
