@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "common/guarded.hpp"
 #include "common/thread.hpp"
+#include "recorder/recorder.hpp"
 
 namespace rec {
 
@@ -19,6 +20,8 @@ struct AppState {
     std::filesystem::path settings_path;
     // Folder of the per-user key that protects the API key in settings.json (outside data/).
     std::filesystem::path key_dir;
+    // The one recorder; the setup hook creates it.
+    std::shared_ptr<Recorder> recorder;
     SharedCell<std::string> record_format = make_cell<std::string>("wav");
     SharedCell<IdSet> finishing_ids = make_cell<IdSet>();
     SharedCell<IdSet> recognizing_ids = make_cell<IdSet>();

@@ -18,6 +18,8 @@
 #include "app/dispatcher.hpp"
 
 #include "app/settings_commands.hpp"
+#include "recorder/recorder_commands.hpp"
+#include "recorder/recording_commands.hpp"
 
 namespace rec {
 
@@ -29,6 +31,40 @@ const CommandTable& program_commands() {
         sync_command("set_record_format", set_record_format, text{"format"}, state),
         sync_command("get_deepseek_settings", get_deepseek_settings, state),
         sync_command("set_deepseek_settings", set_deepseek_settings, boolean{"enabled"}, text{"apiKey"}, state),
+        async_command(
+            "start_level_monitor",
+            [](const std::string& id, const std::string& kind, const AppState& s) -> Answer<Job<Answer<RecorderStatus>>> {
+                auto source = check_level_monitor_source(id, kind);
+                if (!source) return source.error();
+                return Job<Answer<RecorderStatus>>([source = source.value(), recorder = s.recorder] {
+                    return start_level_monitor_job(source.first, source.second, recorder);
+                });
+            },
+            text{"deviceId"}, text{"deviceKind"}, state),
+        async_command(
+            "stop_level_monitor",
+            [](const AppState& s) -> Job<RecorderStatus> {
+                return [recorder = s.recorder] { return stop_level_monitor_job(recorder); };
+            },
+            state),
+        async_command(
+            "start_recording",
+            [](const std::string& id, const std::string& name, const std::string& kind,
+               const std::optional<std::string>& format, const AppState& s) -> Job<Answer<RecorderStatus>> {
+                return [=, copy = s.clone()] { return start_recording_job(copy, id, name, kind, format); };
+            },
+            text{"deviceId"}, text{"deviceName"}, text{"deviceKind"}, optional_text{"recordFormat"}, state),
+        sync_command("pause_recording", [](const AppState& s) { return pause_recording(*s.recorder); }, state),
+        sync_command("resume_recording", [](const AppState& s) { return resume_recording(*s.recorder); }, state),
+        sync_command(
+            "stop_recording",
+            [](const AppHandle& handle, const AppState& s) -> Answer<ojson> {
+                auto info = stop_recording(handle, s);
+                if (!info) return info.error();
+                return info.value().serialize();
+            },
+            app, state),
+        sync_command("get_recorder_status", [](const AppState& s) { return get_recorder_status(*s.recorder); }, state),
     });
     return table;
 }

@@ -5,6 +5,8 @@ namespace rec::texts {
 inline constexpr const char* busy_finishing = "该文件正在后台处理中，请稍后再试";
 inline constexpr const char* busy_recognizing = "该文件正在识曲中，请稍候";
 inline constexpr const char* busy_editing = "该文件正在编辑中，请稍候";
+inline constexpr const char* job_recording = "正在录音中，无法处理当前任务";
+inline constexpr const char* job_unfinished = "任务未结束，无法处理";
 
 // "读取 settings.json 失败 ({path}): {description}"
 inline constexpr const char* settings_read_failed_prefix = "读取 settings.json 失败 (";

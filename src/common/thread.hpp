@@ -63,8 +63,10 @@ public:
         std::lock_guard<std::mutex> l(block_->mutex);
         return block_->finished;
     }
-    // Waits for the thread and hands out its outcome. The handle is empty afterwards.
+    // Waits for the thread and hands out its outcome. The handle is empty afterwards; an empty
+    // handle gives a panic without text.
     Outcome join() {
+        if (!block_) return Outcome(std::in_place_index<1>, Panic{});
         if (thread_.joinable()) {
             if (thread_.get_id() == std::this_thread::get_id())
                 thread_.detach();

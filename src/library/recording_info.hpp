@@ -29,6 +29,9 @@ struct RecordingInfo {
     bool operator==(const RecordingInfo&) const = default;
 };
 
+// For answers: a record (or a list of them) converts to ojson in its declared key order.
+inline void to_json(ojson& j, const RecordingInfo& r) { j = r.serialize(); }
+
 // A list of records in order, as one JSON array.
 ojson serialize_list(const std::vector<RecordingInfo>& items);
 

@@ -12,3 +12,15 @@ inline constexpr const char* kNameEmpty = "文件名不能为空";
 inline constexpr const char* kNameIllegal = "文件名包含非法字符";
 
 }  // namespace rec::library_texts
+
+// Finishing of a stopped recording.
+namespace rec::finishing_texts {
+
+inline constexpr const char* kAudioFileMissing = "音频文件不存在";
+inline constexpr const char* kReadMp3Failed = "读取 MP3 失败";
+inline constexpr const char* kMp3TooShort = "转 MP3 结果异常（文件过短）";
+inline constexpr const char* kEncoderFailed = "编码器 {} 失败";                          // encoder name
+inline constexpr const char* kConvertFailed = "转 MP3 失败: {}（请确认 ffmpeg 支持 libmp3lame）";  // last error
+inline constexpr const char* kSavedButNotFound = "保存完成但文件未找到";
+
+}  // namespace rec::finishing_texts

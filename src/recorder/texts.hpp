@@ -1,6 +1,25 @@
 #pragma once
 // Texts of the recorder subsystem shown to the user.
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 namespace rec::texts {
+
+// Puts the values into the "{}" places of a text, in order.
+inline std::string fill(std::string_view text, std::initializer_list<std::string_view> values) {
+    std::string out;
+    auto value = values.begin();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '}' && value != values.end()) {
+            out += *value++;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 // Capture set-up and loop
 inline constexpr const char* create_enumerator_failed = "无法创建设备枚举器";
@@ -22,7 +41,8 @@ inline constexpr const char* wav_size_limit = "录音文件已达到 WAV 大小�
 // Process loopback
 inline constexpr const char* activate_loopback_failed = "激活进程回环失败";
 inline constexpr const char* read_activation_failed = "读取激活结果失败";
-inline constexpr const char* loopback_activation_code = "进程回环激活失败(HRESULT=0x{:08X}, pid={}): {}";
+// The code as 8 upper-case hexadecimal digits, the process id, the system's text.
+inline constexpr const char* loopback_activation_code = "进程回环激活失败(HRESULT=0x{}, pid={}): {}";
 inline constexpr const char* no_audio_interface = "未返回音频接口";
 inline constexpr const char* query_audio_client_failed = "获取 IAudioClient 失败";
 
@@ -30,5 +50,23 @@ inline constexpr const char* query_audio_client_failed = "获取 IAudioClient �
 inline constexpr const char* unnamed_device = "音频设备 {}";
 inline constexpr const char* unnamed_process = "进程 {}";
 inline constexpr const char* session_suffix = "（会话）";
+
+// Recorder
+inline constexpr const char* recording_already_running = "已有录音正在进行";
+inline constexpr const char* create_recordings_dir_failed = "创建录音目录失败";
+inline constexpr const char* recording_thread_crashed = "录音线程异常退出";
+inline constexpr const char* recording_thread_ended_early = "录音线程提前退出";
+inline constexpr const char* monitor_thread_crashed = "监听线程异常退出";
+inline constexpr const char* monitor_thread_ended_early = "监听线程提前退出";
+inline constexpr const char* no_recording_to_stop = "当前没有进行中的录音";
+inline constexpr const char* no_recording_task = "暂无录音任务";
+
+// Recorder commands
+inline constexpr const char* monitor_kind_invalid = "来源类型无效";
+inline constexpr const char* monitor_source_missing = "请先选择录音来源";
+inline constexpr const char* record_kind_invalid = "来源类型无效，应为 input / output / app";
+inline constexpr const char* choose_app = "请选择要录制的应用";
+inline constexpr const char* choose_device = "请选择录音设备";
+inline constexpr const char* app_source_invalid = "应用来源格式无效";
 
 }  // namespace rec::texts

@@ -38,7 +38,6 @@ public:
 
     std::uint64_t data_bytes() const { return data_bytes_; }
     std::uint32_t header_size() const { return header_size_; }
-    std::uint64_t size_rewrites() const { return size_rewrites_; }
 
 private:
     WavWriter() = default;
@@ -49,10 +48,10 @@ private:
     int fd_ = -1;
     std::uint16_t channels_ = 0;
     std::uint32_t header_size_ = 0;
-    std::uint64_t data_bytes_ = 0;    // counted when a sample is accepted
+    std::uint64_t data_bytes_ = 0;     // counted when a sample is accepted
+    std::uint64_t file_bytes_ = 0;     // bytes that reached the file, header included
     std::uint64_t data_limit_ = 0;
     std::uint64_t samples_ = 0;
-    std::uint64_t size_rewrites_ = 0;
     std::vector<std::uint8_t> buffer_;
 };
 

@@ -118,6 +118,7 @@ private:
 };
 
 std::string read_text_file(const std::filesystem::path& path);
+// Creates missing parent folders.
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace rec::fakes

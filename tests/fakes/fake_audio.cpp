@@ -136,8 +136,9 @@ public:
         return {};
     }
     void wait(std::chrono::milliseconds) override {
-        if (s_->hold_in_wait) s_->hold_in_wait->wait();
         const std::size_t finished = pass_;
+        if (s_->on_wait) s_->on_wait(finished);
+        if (s_->hold_in_wait) s_->hold_in_wait->wait();
         ++pass_;
         index_in_pass_ = 0;
         {

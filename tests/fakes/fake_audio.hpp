@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,9 @@ struct ClientScript {
         bool value = true;
     };
     std::vector<FlagAt> flags_at;
+    // Called on the capture thread at the start of each wait, with the index of the pass that
+    // just ended (a test can look at the file or the meter there).
+    std::function<void(std::size_t pass)> on_wait;
     // Opened at the first next_packet_size call: the thread reached its loop.
     std::shared_ptr<Latch> reached_loop = std::make_shared<Latch>();
     // When set, initialize blocks until it is opened (keeps a thread in its set-up).

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes/temp_folder.hpp"
+#include "fakes/fake_app.hpp"
 
 namespace rec::testing {
 
@@ -14,7 +14,7 @@ public:
     // body: shell commands run after the call is logged; "$@" are the arguments.
     FakeFfmpeg(const std::filesystem::path& dir, const std::string& body, const std::string& name = "ffmpeg")
         : path_(dir / name), log_(dir / (name + ".calls")) {
-        write_file(path_, "#!/bin/sh\n"
+        fakes::write_text_file(path_, "#!/bin/sh\n"
                           "first=1; for a in \"$@\"; do if [ $first = 1 ]; then first=0; else printf '\\t' >> '" +
                               log_.string() + "'; fi; printf '%s' \"$a\" >> '" + log_.string() +
                               "'; done; printf '\\n' >> '" + log_.string() + "'\n" + body + "\n");
@@ -25,7 +25,7 @@ public:
     // Every call's arguments, in order.
     std::vector<std::vector<std::string>> calls() const {
         std::vector<std::vector<std::string>> out;
-        const std::string text = read_file(log_);
+        const std::string text = fakes::read_text_file(log_);
         std::size_t pos = 0;
         while (pos < text.size()) {
             const auto nl = text.find('\n', pos);

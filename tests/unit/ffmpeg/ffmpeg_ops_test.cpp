@@ -4,15 +4,15 @@
 
 #include "common/text.hpp"
 #include "fakes/fake_ffmpeg.hpp"
-#include "fakes/temp_folder.hpp"
+#include "fakes/wav_fixture.hpp"
 
 namespace rec {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeFfmpeg;
-using testing::TempFolder;
-using testing::write_file;
+using fakes::TempDir;
+
 using Args = std::vector<std::string>;
 
 TEST(FfmpegArgs, CliSecondsHaveThreeDecimals) {
@@ -24,11 +24,11 @@ TEST(FfmpegArgs, CliSecondsHaveThreeDecimals) {
 }
 
 TEST(FfmpegArgs, ExactCommandLinesThroughTheProgram) {
-    TempFolder t;
+    fakes::TempDir t;
     FakeFfmpeg fake(t.path(), "out=''; for a in \"$@\"; do out=$a; done; [ \"$out\" = - ] || echo data > \"$out\"");
     const fs::path in = t / "in dir/a'b.wav";
     const fs::path out = t / "out.tmp.wav";
-    write_file(in, "x");
+    fakes::write_text_file(in, "x");
 
     ASSERT_TRUE(cut_range(fake.path(), in, 83.5, 12.3456, out));
     ASSERT_TRUE(cut_from(fake.path(), in, 2.5, out));
@@ -48,10 +48,10 @@ TEST(FfmpegArgs, ExactCommandLinesThroughTheProgram) {
 }
 
 TEST(FfmpegCut, FailuresAndStaleOutput) {
-    TempFolder t;
+    fakes::TempDir t;
     const fs::path in = t / "in.wav";
     const fs::path out = t / "out.tmp.wav";
-    write_file(in, "x");
+    fakes::write_text_file(in, "x");
     std::string cjk;
     for (int i = 0; i < 1000; ++i) cjk += "错";
 
@@ -69,7 +69,7 @@ TEST(FfmpegCut, FailuresAndStaleOutput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeFfmpeg fake(t.path(), c.body);
-        write_file(out, "stale result of an earlier job");
+        fakes::write_text_file(out, "stale result of an earlier job");
         const auto cut = cut_range(fake.path(), in, 0, 1, out);
         ASSERT_FALSE(cut);
         EXPECT_EQ(cut.error().message(), c.message);
@@ -78,17 +78,17 @@ TEST(FfmpegCut, FailuresAndStaleOutput) {
 }
 
 TEST(FfmpegCut, StaleOutputNeverCountsAsResult) {
-    TempFolder t;
+    fakes::TempDir t;
     FakeFfmpeg fake(t.path(), "exit 0");
-    write_file(t / "out.mp3", "stale");
+    fakes::write_text_file(t / "out.mp3", "stale");
     EXPECT_FALSE(cut_from(fake.path(), t / "in.mp3", 1, t / "out.mp3"));
     EXPECT_FALSE(fs::exists(t / "out.mp3"));
 }
 
 TEST(FfmpegRun, StartFailureNamesThePath) {
-    TempFolder t;
+    fakes::TempDir t;
     const fs::path not_executable = t / "ffmpeg";
-    write_file(not_executable, "#!/bin/sh\nexit 0\n");
+    fakes::write_text_file(not_executable, "#!/bin/sh\nexit 0\n");
     fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
 
     const auto cut = cut_range(not_executable, t / "a.wav", 0, 1, t / "b.wav");
@@ -110,7 +110,7 @@ TEST(FfmpegErrorText, TrimsAndCutsByCodePoints) {
 }
 
 TEST(FfmpegSilence, AnswersReportWhateverTheExitCode) {
-    TempFolder t;
+    fakes::TempDir t;
     FakeFfmpeg fake(t.path(), "printf 'silence_start: 1\\n\\377' >&2; exit 1");
     const auto report = run_silencedetect(fake.path(), t / "a.wav");
     ASSERT_TRUE(report);
@@ -157,13 +157,13 @@ TEST(DurationReport, ParserTable) {
 }
 
 TEST(ProbeDuration, WavHeaderFirstThenFfmpeg) {
-    TempFolder t;
+    fakes::TempDir t;
     FakeFfmpeg fake(t.path(), "echo '  Duration: 00:00:07.25, start: 0' >&2; exit 1");
     const FfmpegLocator locate = [&]() -> Result<fs::path> { return fake.path(); };
     testing::write_wav(t / "a.WAV", 8000, 2, 16000);
     testing::write_wav(t / "b.Wav", 0, 1, 300);
-    testing::write_file(t / "c.wav", testing::wav_bytes(8000, 1, 10, 16, 0x55));
-    testing::write_file(t / "d.mp3", "not audio");
+    fakes::write_text_file(t / "c.wav", testing::wav_bytes(8000, 1, 10, 16, 0x55));
+    fakes::write_text_file(t / "d.mp3", "not audio");
 
     EXPECT_DOUBLE_EQ(probe_duration(t / "a.WAV", locate).value(), 2.0);
     EXPECT_DOUBLE_EQ(probe_duration(t / "b.Wav", locate).value(), 300.0);  // rate 0: the frame count
@@ -174,7 +174,7 @@ TEST(ProbeDuration, WavHeaderFirstThenFfmpeg) {
 }
 
 TEST(ProbeDuration, EveryFailureReadsUnreadable) {
-    TempFolder t;
+    fakes::TempDir t;
     FakeFfmpeg silent(t.path(), "echo 'no report' >&2; exit 1");
     const auto unparsable = ffmpeg_duration(silent.path(), t / "x.mp3");
     ASSERT_FALSE(unparsable);

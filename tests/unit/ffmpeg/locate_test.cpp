@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/temp_folder.hpp"
+#include "fakes/wav_fixture.hpp"
 
 namespace rec {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
-using testing::write_file;
+using fakes::TempDir;
+
 
 TEST(FfmpegSearchFolders, OrderAndLeftOutCandidates) {
     using V = std::vector<fs::path>;
@@ -23,11 +23,11 @@ TEST(FfmpegSearchFolders, OrderAndLeftOutCandidates) {
 }
 
 TEST(FfmpegInDir, PrefersExeAndSkipsFolders) {
-    TempFolder t;
-    write_file(t / "both/ffmpeg.exe", "x");
-    write_file(t / "both/ffmpeg", "x");
+    fakes::TempDir t;
+    fakes::write_text_file(t / "both/ffmpeg.exe", "x");
+    fakes::write_text_file(t / "both/ffmpeg", "x");
     fs::create_directories(t / "direxe/ffmpeg.exe");
-    write_file(t / "direxe/ffmpeg", "x");
+    fakes::write_text_file(t / "direxe/ffmpeg", "x");
     fs::create_directories(t / "none");
 
     EXPECT_EQ(ffmpeg_in_dir(t / "both"), t / "both/ffmpeg.exe");
@@ -37,29 +37,29 @@ TEST(FfmpegInDir, PrefersExeAndSkipsFolders) {
 }
 
 TEST(LocateFfmpeg, FoldersInOrderThenPath) {
-    TempFolder t;
+    fakes::TempDir t;
     const fs::path exe_dir = t / "app/bin";
     const fs::path cwd = t / "work";
     fs::create_directories(exe_dir);
     fs::create_directories(cwd);
-    write_file(t / "path1/ffmpeg", "x");
+    fakes::write_text_file(t / "path1/ffmpeg", "x");
     const auto folders = ffmpeg_search_folders(exe_dir, cwd);
     const std::string path_list = ":" + (t / "nowhere").string() + ":" + (t / "path1").string();
 
     // Nothing in the folders: the PATH decides.
     EXPECT_EQ(locate_ffmpeg(folders, path_list).value(), t / "path1/ffmpeg");
     // Only the working folder's ffmpeg/bin holds one: it is found, before the PATH.
-    write_file(cwd / "ffmpeg/bin/ffmpeg", "x");
+    fakes::write_text_file(cwd / "ffmpeg/bin/ffmpeg", "x");
     EXPECT_EQ(locate_ffmpeg(folders, path_list).value(), cwd / "ffmpeg/bin/ffmpeg");
     // The parent of the executable's folder comes before the working folder.
-    write_file(t / "app/ffmpeg/ffmpeg", "x");
+    fakes::write_text_file(t / "app/ffmpeg/ffmpeg", "x");
     EXPECT_EQ(locate_ffmpeg(folders, path_list).value(), t / "app/ffmpeg/ffmpeg");
-    write_file(exe_dir / "ffmpeg", "x");
+    fakes::write_text_file(exe_dir / "ffmpeg", "x");
     EXPECT_EQ(locate_ffmpeg(folders, path_list).value(), exe_dir / "ffmpeg");
 }
 
 TEST(LocateFfmpeg, NothingFound) {
-    TempFolder t;
+    fakes::TempDir t;
     const auto found = locate_ffmpeg({t.path()}, (t / "empty").string());
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message(), "未找到 ffmpeg：请放到软件同级目录，或同级 ffmpeg/bin 下（ffmpeg.exe）");

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "fakes/temp_folder.hpp"
+#include "fakes/wav_fixture.hpp"
 
 namespace rec {
 namespace {
@@ -36,7 +36,7 @@ private:
 };
 
 TEST(ReplaceWithTemp, MinimumSizeFollowsTheTargetsExtension) {
-    TempFolder t;
+    fakes::TempDir t;
     struct Case {
         const char* target;
         std::size_t size;
@@ -49,12 +49,12 @@ TEST(ReplaceWithTemp, MinimumSizeFollowsTheTargetsExtension) {
         SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.size));
         const fs::path target = t / c.target;
         const fs::path temp = t / "x.tmp.out";
-        write_file(target, "original");
-        write_file(temp, std::string(c.size, 'n'));
+        fakes::write_text_file(target, "original");
+        fakes::write_text_file(temp, std::string(c.size, 'n'));
         const auto replaced = replace_with_temp(temp, target);
         EXPECT_EQ(replaced.ok(), c.accepted);
         EXPECT_FALSE(fs::exists(temp));
-        EXPECT_EQ(read_file(target), c.accepted ? std::string(c.size, 'n') : "original");
+        EXPECT_EQ(fakes::read_text_file(target), c.accepted ? std::string(c.size, 'n') : "original");
         if (!c.accepted) {
             EXPECT_EQ(replaced.error().message(), "处理结果异常（文件过短），已取消覆盖");
         }
@@ -63,19 +63,19 @@ TEST(ReplaceWithTemp, MinimumSizeFollowsTheTargetsExtension) {
 }
 
 TEST(ReplaceWithTemp, StaleBackupAndMissingTarget) {
-    TempFolder t;
+    fakes::TempDir t;
     const fs::path target = t / "song.wav";
     EXPECT_EQ(replace_backup_path(target), t / "song.wav.replace.bak");
-    write_file(t / "song.wav.replace.bak", "left over");
-    write_file(t / "a.tmp.wav", std::string(100, 'n'));
+    fakes::write_text_file(t / "song.wav.replace.bak", "left over");
+    fakes::write_text_file(t / "a.tmp.wav", std::string(100, 'n'));
     ASSERT_TRUE(replace_with_temp(t / "a.tmp.wav", target));  // no target: a plain move
-    EXPECT_EQ(read_file(target), std::string(100, 'n'));
+    EXPECT_EQ(fakes::read_text_file(target), std::string(100, 'n'));
     EXPECT_FALSE(fs::exists(t / "song.wav.replace.bak"));
 
     const auto unreadable = replace_with_temp(t / "missing.tmp.wav", target);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message(), "读取临时文件失败");
-    EXPECT_EQ(read_file(target), std::string(100, 'n'));
+    EXPECT_EQ(fakes::read_text_file(target), std::string(100, 'n'));
 }
 
 TEST(ReplaceWithTemp, OutcomesWhenMovesFail) {
@@ -98,27 +98,27 @@ TEST(ReplaceWithTemp, OutcomesWhenMovesFail) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder t;
+        fakes::TempDir t;
         const fs::path target = t / "song.wav";
         const fs::path temp = t / "x.tmp.wav";
-        write_file(target, "original");
-        write_file(temp, fresh);
+        fakes::write_text_file(target, "original");
+        fakes::write_text_file(temp, fresh);
         FailingOps ops;
         ops.failing = c.failing;
         const auto replaced = replace_with_temp(temp, target, ops);
         if (c.message.empty()) {
             ASSERT_TRUE(replaced);
-            EXPECT_EQ(read_file(target), fresh);
+            EXPECT_EQ(fakes::read_text_file(target), fresh);
         } else {
             ASSERT_FALSE(replaced);
             EXPECT_EQ(replaced.error().message(), c.message);
             // Whatever failed, the recording keeps its earlier content.
-            EXPECT_EQ(read_file(target), "original");
+            EXPECT_EQ(fakes::read_text_file(target), "original");
         }
         EXPECT_EQ(fs::exists(temp), c.temp_left);
         EXPECT_EQ(fs::exists(replace_backup_path(target)), c.backup != nullptr);
         if (c.backup) {
-            EXPECT_EQ(read_file(replace_backup_path(target)), c.backup);
+            EXPECT_EQ(fakes::read_text_file(replace_backup_path(target)), c.backup);
         }
     }
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes/temp_folder.hpp"
+#include "fakes/wav_fixture.hpp"
 
 namespace rec {
 namespace {
@@ -46,7 +46,7 @@ std::string extensible(std::uint16_t sub_format, std::uint16_t channels, std::ui
 }
 
 TEST(WavReader, HeadersItReads) {
-    TempFolder t;
+    fakes::TempDir t;
     std::string list = "LIST";
     put_le(list, 25, 4);
     list += std::string(25, 'i') + '\0';  // odd size: one pad byte
@@ -65,7 +65,7 @@ TEST(WavReader, HeadersItReads) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(t / "a.wav", c.bytes);
+        fakes::write_text_file(t / "a.wav", c.bytes);
         const auto h = read_wav_header(t / "a.wav");
         ASSERT_TRUE(h) << h.error().message();
         EXPECT_EQ(h->channels, c.channels);
@@ -75,7 +75,7 @@ TEST(WavReader, HeadersItReads) {
 }
 
 TEST(WavReader, HeadersItRefuses) {
-    TempFolder t;
+    fakes::TempDir t;
     const std::pair<const char*, std::string> cases[] = {
         {"empty", ""},
         {"not RIFF", "RIFX" + std::string(40, '\0')},
@@ -88,7 +88,7 @@ TEST(WavReader, HeadersItRefuses) {
     };
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
-        write_file(t / "a.wav", bytes);
+        fakes::write_text_file(t / "a.wav", bytes);
         EXPECT_FALSE(read_wav_header(t / "a.wav"));
     }
     EXPECT_FALSE(read_wav_header(t / "missing.wav"));

@@ -1,0 +1,230 @@
+#include "audio/pulse_app_loopback.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+#include "audio/pulse_connection.hpp"
+#include "audio/pulse_devices.hpp"
+#include "audio/pulse_stream.hpp"
+
+namespace rec::audio {
+namespace {
+
+constexpr std::uint32_t rate = 44100;
+constexpr std::uint32_t channels = 2;
+constexpr std::uint32_t block_frames = rate / 100;  // one 10 ms block
+// Sound of a stream may arrive this late and still land in its block.
+constexpr std::chrono::milliseconds arrival_margin{40};
+// What one stream may hold before its oldest samples are dropped.
+constexpr std::size_t max_queued_samples = rate * channels;  // 1 s
+constexpr std::int32_t activation_failed_code = static_cast<std::int32_t>(0x80004005);  // E_FAIL
+
+// One sink-input's sound.
+struct Tap {
+    std::unique_ptr<PulseRecordStream> stream;
+    std::deque<std::int16_t> queue;
+};
+
+class AppLoopbackClient final : public AudioClient, public CaptureClient {
+public:
+    AppLoopbackClient(std::shared_ptr<PulseConnection> c, std::uint32_t root, std::shared_ptr<ProcessInfo> p)
+        : connection_(std::move(c)), root_(root), processes_(std::move(p)) {}
+
+    ~AppLoopbackClient() override {
+        pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+        taps_.clear();
+    }
+
+    Result<StreamFormat> mix_format() override { return fixed_format(); }
+
+    Result<void> initialize(const StreamFormat& format, StreamFlags, std::int64_t) override {
+        if (initialized_) return Error(pa_strerror(PA_ERR_EXIST));
+        if (format != fixed_format()) return Error(pa_strerror(PA_ERR_NOTSUPPORTED));
+        pa_context_set_subscribe_callback(connection_->context(), &AppLoopbackClient::on_event, this);
+        if (!connection_->finish(pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
+                                                      nullptr, nullptr)))
+            return connection_->error_or("the sound server did not answer");
+        auto inputs = list_sink_inputs(*connection_);
+        if (!inputs) return std::move(inputs).error();
+        for (const auto& input : inputs.value()) consider(input);
+        initialized_ = true;
+        return {};
+    }
+
+    Result<CaptureClient*> capture_client() override {
+        if (!initialized_) return Error(pa_strerror(PA_ERR_BADSTATE));
+        return static_cast<CaptureClient*>(this);
+    }
+    Result<void> start() override {
+        if (!initialized_) return Error(pa_strerror(PA_ERR_BADSTATE));
+        if (!started_) {
+            started_ = true;
+            started_at_ = std::chrono::steady_clock::now();
+            emitted_frames_ = 0;
+            for (auto& [index, tap] : taps_) tap.queue.clear();
+        }
+        return {};
+    }
+    Result<void> stop() override {
+        started_ = false;
+        return {};
+    }
+
+    // A block is due when its time, plus the arrival margin, has passed.
+    Result<std::uint32_t> next_packet_size() override {
+        if (connection_->failed()) return connection_->error();
+        if (!started_) return 0u;
+        const auto elapsed = std::chrono::steady_clock::now() - started_at_ - arrival_margin;
+        const auto due = static_cast<std::uint64_t>(std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count())) * rate / 1'000'000;
+        return due >= emitted_frames_ + block_frames ? block_frames : 0u;
+    }
+
+    Result<Packet> get_buffer() override {
+        std::vector<std::int32_t> sum(block_frames * channels, 0);
+        bool any = false;
+        for (auto& [index, tap] : taps_) {
+            const std::size_t n = std::min(tap.queue.size(), sum.size());
+            for (std::size_t i = 0; i < n; ++i) sum[i] += tap.queue[i];
+            tap.queue.erase(tap.queue.begin(), tap.queue.begin() + static_cast<std::ptrdiff_t>(n));
+            any = any || n > 0;
+        }
+        block_.resize(sum.size());
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            block_[i] = static_cast<std::int16_t>(std::clamp(sum[i], -32768, 32767));
+        Packet p;
+        p.frames = block_frames;
+        p.data = reinterpret_cast<const std::uint8_t*>(block_.data());
+        p.silent = !any;
+        return p;
+    }
+
+    Result<void> release_buffer(std::uint32_t frames) override {
+        emitted_frames_ += frames;
+        // A sink-input that ended drops only its own stream.
+        for (auto it = taps_.begin(); it != taps_.end();)
+            it = it->second.stream->broken() && it->second.queue.empty() ? taps_.erase(it) : std::next(it);
+        return {};
+    }
+
+    void wait(std::chrono::milliseconds duration) override {
+        connection_->run_for(duration);
+        for (auto& [index, tap] : taps_) read_tap(tap);
+    }
+
+    static StreamFormat fixed_format() {
+        return StreamFormat{format_tag_pcm, channels, rate, 16, false};
+    }
+
+private:
+    static void on_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+        auto* me = static_cast<AppLoopbackClient*>(self);
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
+        if (kind != PA_SUBSCRIPTION_EVENT_NEW || me->taps_.count(index)) return;
+        auto cb = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+            if (eol == 0 && info) static_cast<AppLoopbackClient*>(data)->consider(sink_input_from(*info));
+        };
+        if (pa_operation* op = pa_context_get_sink_input_info(c, index, cb, me)) pa_operation_unref(op);
+    }
+
+    void consider(const PulseSinkInput& input) {
+        if (taps_.count(input.index) || !input.pid || !in_process_tree(*processes_, *input.pid, root_)) return;
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, channels};
+        pa_stream* s = pa_stream_new(connection_->context(), "Application capture", &spec, nullptr);
+        if (!s) return;
+        Tap tap;
+        tap.stream = std::make_unique<PulseRecordStream>(connection_, s);
+        pa_stream_set_monitor_stream(s, input.index);
+        const pa_buffer_attr attr = capture_buffer_attr(spec, std::chrono::milliseconds(500));
+        // With a monitor stream set, the server records from that sink-input's sink.
+        if (pa_stream_connect_record(s, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) return;
+        taps_.emplace(input.index, std::move(tap));
+    }
+
+    void read_tap(Tap& tap) {
+        for (;;) {
+            auto size = tap.stream->next_packet_size();
+            if (!size || size.value() == 0) return;
+            auto packet = tap.stream->get_buffer();
+            if (!packet) return;
+            const std::size_t samples = std::size_t(packet->frames) * channels;
+            if (started_) {
+                if (packet->data) {
+                    const auto* d = reinterpret_cast<const std::int16_t*>(packet->data);
+                    tap.queue.insert(tap.queue.end(), d, d + samples);
+                } else {
+                    tap.queue.insert(tap.queue.end(), samples, 0);
+                }
+                if (tap.queue.size() > max_queued_samples)
+                    tap.queue.erase(tap.queue.begin(),
+                                    tap.queue.begin() + static_cast<std::ptrdiff_t>(tap.queue.size() - max_queued_samples));
+            }
+            if (!tap.stream->release_buffer()) return;
+        }
+    }
+
+    std::shared_ptr<PulseConnection> connection_;
+    std::uint32_t root_;
+    std::shared_ptr<ProcessInfo> processes_;
+    std::map<std::uint32_t, Tap> taps_;  // by sink-input index
+    bool initialized_ = false;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point started_at_;
+    std::uint64_t emitted_frames_ = 0;
+    std::vector<std::int16_t> block_;
+};
+
+class PulseLoopbackActivation final : public LoopbackActivation {
+public:
+    PulseLoopbackActivation(std::shared_ptr<PulseConnection> c, std::uint32_t root, std::shared_ptr<ProcessInfo> p)
+        : connection_(std::move(c)), root_(root), processes_(std::move(p)) {}
+
+    bool wait_completed(std::chrono::milliseconds timeout) override {
+        connection_->run_until([this] { return connection_->ready(); }, timeout);
+        return completed();
+    }
+
+    Result<ActivationResult> result() override {
+        if (!completed()) return Error(pa_strerror(PA_ERR_BADSTATE));
+        ActivationResult r;
+        if (connection_->failed()) {
+            r.code = activation_failed_code;
+            r.code_description = connection_->error().message();
+            return r;
+        }
+        r.client = std::make_unique<AppLoopbackClient>(connection_, root_, processes_);
+        return r;
+    }
+
+private:
+    bool completed() const { return connection_->ready() || connection_->failed(); }
+
+    std::shared_ptr<PulseConnection> connection_;
+    std::uint32_t root_;
+    std::shared_ptr<ProcessInfo> processes_;
+};
+
+}  // namespace
+
+bool in_process_tree(ProcessInfo& processes, std::uint32_t pid, std::uint32_t root) {
+    std::uint32_t cur = pid;
+    for (int step = 0; step <= 64; ++step) {
+        if (cur == root) return true;
+        const auto parent = processes.parent_process_id(cur);
+        if (!parent || *parent == 0 || *parent == cur) return false;
+        cur = *parent;
+    }
+    return false;
+}
+
+Result<std::unique_ptr<LoopbackActivation>> start_app_loopback(std::uint32_t root,
+                                                               std::shared_ptr<ProcessInfo> processes) {
+    auto c = PulseConnection::begin();
+    if (!c) return std::move(c).error();
+    return std::unique_ptr<LoopbackActivation>(
+        std::make_unique<PulseLoopbackActivation>(std::move(c).value(), root, std::move(processes)));
+}
+
+}  // namespace rec::audio

@@ -1,0 +1,150 @@
+#include "library/finishing.hpp"
+
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "ffmpeg/ffmpeg_ops.hpp"
+#include "ffmpeg/process.hpp"
+#include "library/records.hpp"
+#include "library/texts.hpp"
+#include "recorder/texts.hpp"
+
+namespace rec {
+
+namespace fs = std::filesystem;
+using namespace finishing_texts;
+
+namespace {
+
+std::string fill(std::string_view pattern, std::string_view value) {
+    std::string out(pattern);
+    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
+    return out;
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+struct Encoder {
+    const char* name;
+    std::vector<std::string> args;  // between the input file and the output file
+};
+
+std::vector<Encoder> encoder_attempts(const std::string& rate) {
+    return {
+        {"libmp3lame", {"-threads", "0", "-codec:a", "libmp3lame", "-b:a", rate, "-compression_level", "0", "-vn"}},
+        {"mp3", {"-threads", "0", "-codec:a", "mp3", "-b:a", rate, "-vn"}},
+    };
+}
+
+void release_mark(const SharedCell<IdSet>& finishing_ids, const std::string& id) {
+    if (!finishing_ids) return;
+    finishing_ids->with([&](IdSet& ids, bool poisoned) {
+        if (!poisoned) ids.erase(id);
+    });
+}
+
+// A failure to emit is ignored.
+template <class Payload>
+void emit_quietly(const AppHandle& app, const char* event, const Payload& payload) {
+    try {
+        app.emit(event, payload);
+    } catch (...) {
+    }
+}
+
+void emit_error(const AppHandle& app, const char* event, const std::string& id, const std::string& error) {
+    json payload;
+    payload["error"] = error;
+    payload["id"] = id;
+    emit_quietly(app, event, payload);
+}
+
+void finish(FinishingJob& job) {
+    auto finished = job.recorder->finish(std::move(job.finished));
+    if (!finished) {
+        release_mark(job.finishing_ids, job.id);
+        emit_error(job.app, "recording-stop-error", job.id, finished.error().message());
+        return;
+    }
+    const fs::path wav = finished->output_path;
+    if (!is_file(wav)) {
+        release_mark(job.finishing_ids, job.id);
+        emit_error(job.app, "recording-stop-error", job.id, library_texts::kRecordingFileMissing);
+        return;
+    }
+    if (job.convert) {
+        fs::path mp3 = wav;
+        mp3.replace_extension("mp3");
+        auto converted = convert_wav_to_mp3(wav, mp3, job.bitrate, job.locate_ffmpeg);
+        if (!converted) {
+            release_mark(job.finishing_ids, job.id);
+            emit_error(job.app, "mp3-convert-error", job.id, converted.error());
+            return;
+        }
+        remove_quietly(wav);
+    }
+    release_mark(job.finishing_ids, job.id);
+    auto found = find_recording(job.recordings_dir, job.id);
+    if (found && found.value()) {
+        emit_quietly(job.app, job.convert ? "mp3-convert-done" : "recording-saved", found.value()->serialize());
+    } else {
+        emit_error(job.app, "recording-stop-error", job.id, kSavedButNotFound);
+    }
+}
+
+}  // namespace
+
+Answer<void> convert_wav_to_mp3(const fs::path& wav, const fs::path& mp3, std::uint32_t bitrate,
+                                const FfmpegLocator& locate) {
+    if (!is_file(wav)) return std::string(kAudioFileMissing);
+    if (bitrate != 128 && bitrate != 192 && bitrate != 256 && bitrate != 320) bitrate = 320;
+    auto ffmpeg = locate();
+    if (!ffmpeg) return ffmpeg.error().message();
+    {
+        std::error_code ec;
+        fs::create_directories(mp3.parent_path(), ec);
+        remove_quietly(mp3);
+    }
+    std::string last_error;
+    for (const auto& encoder : encoder_attempts(std::to_string(bitrate) + "k")) {
+        std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i", wav.string()};
+        args.insert(args.end(), encoder.args.begin(), encoder.args.end());
+        args.push_back(mp3.string());
+        auto run = run_ffmpeg(ffmpeg.value(), args);
+        if (!run) return run.error().message();
+        if (run->exit_code == 0) {
+            std::error_code ec;
+            const auto size = fs::file_size(mp3, ec);
+            if (ec) return std::string(kReadMp3Failed);
+            if (size >= 64) return {};
+            remove_quietly(mp3);
+            last_error = kMp3TooShort;
+        } else {
+            remove_quietly(mp3);
+            last_error = ffmpeg_error_text(run->err, fill(kEncoderFailed, encoder.name));
+        }
+    }
+    return fill(kConvertFailed, last_error);
+}
+
+void finalise_recording_thread(FinishingJob job) {
+    try {
+        finish(job);
+    } catch (...) {
+        // Nothing may leave the mark behind or keep the page waiting.
+        release_mark(job.finishing_ids, job.id);
+        emit_error(job.app, "recording-stop-error", job.id,
+                   current_exception_text().value_or(texts::recording_thread_crashed));
+    }
+}
+
+}  // namespace rec

@@ -1,0 +1,282 @@
+#include "library/finishing.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "fakes/scripted_capture.hpp"
+
+namespace rec {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A 16-bit stereo WAV of the given length at 48 kHz.
+void write_wav(const fs::path& p, std::uint32_t frames) {
+    std::ofstream out(p, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t data = frames * 4;
+    out << "RIFF";
+    u32(36 + data);
+    out << "WAVEfmt ";
+    u32(16), u16(1), u16(2), u32(48000), u32(192000), u16(4), u16(16);
+    out << "data";
+    u32(data);
+    out << std::string(data, '\0');
+}
+
+// Collects events together with whether the recording's finishing mark was still set.
+struct MarkWatchingEmitter : EventEmitter {
+    SharedCell<IdSet> marks;
+    std::string id;
+    struct Event {
+        std::string name, payload;
+        bool marked;
+    };
+    std::vector<Event> events;
+    void emit(const std::string& name, const std::string& payload) override {
+        events.push_back({name, payload, marks->with([&](IdSet& s, bool) { return s.count(id) > 0; })});
+    }
+};
+
+// A fake ffmpeg: logs its arguments, then behaves as the file "<encoder>.mode" beside it says:
+// "ok:N" writes N bytes to the output, "fail:TEXT" prints TEXT to standard error and exits 1.
+const char* fake_ffmpeg_script = R"(#!/bin/sh
+dir=$(dirname "$0")
+for a; do out=$a; done
+enc=; prev=
+for a; do [ "$prev" = "-codec:a" ] && enc=$a; prev=$a; done
+[ -e "$out" ] && echo "output existed" >> "$dir/argv.log"
+printf '%s\n' "$*" >> "$dir/argv.log"
+mode=$(cat "$dir/$enc.mode" 2>/dev/null || echo ok:1000)
+case $mode in
+  ok:*) head -c "${mode#ok:}" /dev/zero > "$out"; exit 0;;
+  fail:*) printf '%s' "${mode#fail:}" >&2; exit 1;;
+esac
+)";
+
+class FinishingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("finishing-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        dir = root / "recordings";
+        tools = root / "tools";
+        fs::create_directories(dir);
+        fs::create_directories(tools);
+        std::ofstream(tools / "ffmpeg") << fake_ffmpeg_script;
+        ::chmod((tools / "ffmpeg").c_str(), 0755);
+        recorder = Recorder::create(fake.bodies());
+        emitter->marks = marks;
+        emitter->id = id;
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void mode(const std::string& encoder, const std::string& m) { std::ofstream(tools / (encoder + ".mode")) << m; }
+    std::string argv_log() { return read_text(tools / "argv.log"); }
+
+    // A recording stopped just now, whose thread completes its file after the stop.
+    FinishingJob stopped_job(bool convert, std::uint32_t bitrate = 256) {
+        EXPECT_TRUE(recorder->start("sink", "Speakers", "output", id, wav()));
+        write_wav(wav(), 48000);
+        return job_for(std::move(recorder->stop().value()), convert, bitrate);
+    }
+    FinishingJob job_for(FinishedRecording finished, bool convert, std::uint32_t bitrate = 256) {
+        marks->with([&](IdSet& s, bool) { s.insert(id); });
+        FinishingJob job;
+        job.app.emitter = emitter;
+        job.recordings_dir = dir;
+        job.finished = std::move(finished);
+        job.id = id;
+        job.convert = convert;
+        job.bitrate = bitrate;
+        job.recorder = recorder;
+        job.finishing_ids = marks;
+        job.locate_ffmpeg = [this]() -> Result<fs::path> { return tools / "ffmpeg"; };
+        return job;
+    }
+    std::string error_payload(const std::string& error) const {
+        return json({{"error", error}, {"id", id}}).dump();
+    }
+    fs::path wav() const { return dir / (id + ".wav"); }
+    fs::path mp3() const { return dir / (id + ".mp3"); }
+
+    // The one event the thread sent, with the mark already gone.
+    MarkWatchingEmitter::Event only_event() {
+        EXPECT_EQ(emitter->events.size(), 1u);
+        if (emitter->events.empty()) return {};
+        EXPECT_FALSE(emitter->events[0].marked) << "the mark must be released before the event";
+        return emitter->events[0];
+    }
+
+    fs::path root, dir, tools;
+    const std::string id = "20260101120000-0000abcd";
+    testing::ScriptedCapture fake;
+    std::shared_ptr<Recorder> recorder;
+    SharedCell<IdSet> marks = make_cell<IdSet>();
+    std::shared_ptr<MarkWatchingEmitter> emitter = std::make_shared<MarkWatchingEmitter>();
+};
+
+TEST_F(FinishingTest, WavIsSavedWithoutFfmpeg) {
+    finalise_recording_thread(stopped_job(false));
+    auto e = only_event();
+    EXPECT_EQ(e.name, "recording-saved");
+    auto record = ojson::parse(e.payload);
+    EXPECT_EQ(e.payload.substr(0, 7), R"({"id":")");  // the record keeps its key order
+    EXPECT_EQ(record["id"], id);
+    EXPECT_EQ(record["status"], "done");
+    EXPECT_EQ(record["deviceName"], "");
+    EXPECT_DOUBLE_EQ(record["durationSecs"].get<double>(), 1.0);
+    EXPECT_FALSE(fs::exists(tools / "argv.log"));
+    EXPECT_EQ(recorder->status().message, "");
+}
+
+TEST_F(FinishingTest, Mp3ConversionReplacesTheWav) {
+    finalise_recording_thread(stopped_job(true, 256));
+    auto e = only_event();
+    EXPECT_EQ(e.name, "mp3-convert-done");
+    EXPECT_EQ(ojson::parse(e.payload)["fileName"], id + ".mp3");
+    EXPECT_FALSE(fs::exists(wav()));
+    EXPECT_EQ(fs::file_size(mp3()), 1000u);
+    EXPECT_EQ(argv_log(), "-y -hide_banner -loglevel error -i " + wav().string() +
+                              " -threads 0 -codec:a libmp3lame -b:a 256k -compression_level 0 -vn " +
+                              mp3().string() + "\n");
+}
+
+TEST_F(FinishingTest, SecondEncoderIsTriedWhenTheFirstFails) {
+    mode("libmp3lame", "fail:");
+    mode("mp3", "ok:100");
+    finalise_recording_thread(stopped_job(true, 192));
+    EXPECT_EQ(only_event().name, "mp3-convert-done");
+    EXPECT_FALSE(fs::exists(wav()));
+    EXPECT_NE(argv_log().find(" -threads 0 -codec:a mp3 -b:a 192k -vn " + mp3().string() + "\n"),
+              std::string::npos);
+}
+
+TEST_F(FinishingTest, FailedConversionKeepsTheWav) {
+    mode("libmp3lame", "fail:lame broke");
+    mode("mp3", "fail: \n\t ");
+    finalise_recording_thread(stopped_job(true));
+    auto e = only_event();
+    EXPECT_EQ(e.name, "mp3-convert-error");
+    EXPECT_EQ(e.payload, json({{"error", "转 MP3 失败: 编码器 mp3 失败（请确认 ffmpeg 支持 libmp3lame）"}, {"id", id}}).dump());
+    EXPECT_TRUE(fs::exists(wav()));
+    EXPECT_FALSE(fs::exists(mp3()));
+}
+
+TEST_F(FinishingTest, ConversionAttempts) {
+    struct Case {
+        const char* name;
+        std::string lame, mp3;
+        std::uint32_t bitrate;
+        bool precreate_mp3;
+        std::string expected_error;  // empty: success
+        std::vector<std::string> expected_rates;  // one per attempt that ran
+    };
+    const std::vector<Case> cases = {
+        {"63 bytes are too short, 64 are enough", "ok:63", "ok:64", 320, false, "", {"320k", "320k"}},
+        {"both results too short", "ok:10", "ok:63", 320, false,
+         "转 MP3 失败: 转 MP3 结果异常（文件过短）（请确认 ffmpeg 支持 libmp3lame）", {"320k", "320k"}},
+        {"stderr text is the last error", "fail:x", "fail:  bad encoder  ", 128, false,
+         "转 MP3 失败: bad encoder（请确认 ffmpeg 支持 libmp3lame）", {"128k", "128k"}},
+        {"an unknown bitrate becomes 320", "ok:64", "", 160, false, "", {"320k"}},
+        {"a stale mp3 is removed first", "ok:64", "", 192, true, "", {"192k"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(tools / "argv.log");
+        mode("libmp3lame", c.lame);
+        mode("mp3", c.mp3);
+        write_wav(wav(), 100);
+        if (c.precreate_mp3) std::ofstream(mp3()) << "old";
+        auto result = convert_wav_to_mp3(wav(), mp3(), c.bitrate, [this]() -> Result<fs::path> { return tools / "ffmpeg"; });
+        if (c.expected_error.empty()) {
+            EXPECT_TRUE(result);
+            EXPECT_GE(fs::file_size(mp3()), 64u);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.expected_error);
+            EXPECT_FALSE(fs::exists(mp3()));
+        }
+        const std::string log = argv_log();
+        EXPECT_EQ(log.find("output existed"), std::string::npos);
+        std::size_t runs = 0;
+        for (std::size_t at = 0; (at = log.find("-b:a ", at)) != std::string::npos; ++at, ++runs)
+            EXPECT_EQ(log.substr(at + 5, c.expected_rates[0].size()), c.expected_rates[std::min(runs, c.expected_rates.size() - 1)]);
+        EXPECT_EQ(runs, c.expected_rates.size());
+        fs::remove(mp3());
+    }
+}
+
+TEST_F(FinishingTest, ConversionPreconditions) {
+    auto locate = [this]() -> Result<fs::path> { return tools / "ffmpeg"; };
+    auto missing = convert_wav_to_mp3(dir / "none.wav", dir / "none.mp3", 320, locate);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "音频文件不存在");
+
+    write_wav(wav(), 10);
+    auto not_found = convert_wav_to_mp3(wav(), mp3(), 320, [] { return Result<fs::path>(Error("未找到 ffmpeg")); });
+    ASSERT_FALSE(not_found);
+    EXPECT_EQ(not_found.error(), "未找到 ffmpeg");
+
+    // A file that cannot be started ends the conversion at the first attempt.
+    std::ofstream(tools / "not-executable") << "x";
+    auto unstartable = convert_wav_to_mp3(wav(), mp3(), 320, [this]() -> Result<fs::path> { return tools / "not-executable"; });
+    ASSERT_FALSE(unstartable);
+    EXPECT_EQ(unstartable.error(), "启动 ffmpeg 失败: " + (tools / "not-executable").string());
+    EXPECT_TRUE(fs::exists(wav()));
+}
+
+TEST_F(FinishingTest, FailuresBeforeConversionAreStopErrors) {
+    // The recording thread ended with an error: its text, and the file is left alone.
+    ASSERT_TRUE(recorder->start("sink", "Speakers", "output", id, wav()));
+    fake.fail_running("写入 WAV 结束失败");
+    ASSERT_TRUE(testing::eventually([&] { return fake.recordings_alive == 0; }));
+    finalise_recording_thread(job_for(std::move(recorder->stop().value()), true));
+    auto e = only_event();
+    EXPECT_EQ(e.name, "recording-stop-error");
+    EXPECT_EQ(e.payload, error_payload("写入 WAV 结束失败"));
+    EXPECT_TRUE(fs::exists(wav()));
+    EXPECT_FALSE(fs::exists(tools / "argv.log"));
+    emitter->events.clear();
+
+    // The WAV file is gone once the thread has ended.
+    auto gone = stopped_job(true);
+    fs::remove(wav());
+    finalise_recording_thread(std::move(gone));
+    EXPECT_EQ(only_event().payload, error_payload("录音文件不存在"));
+    emitter->events.clear();
+
+    // Saved, but the lookup in the recordings folder finds nothing.
+    auto elsewhere = stopped_job(false);
+    elsewhere.recordings_dir = root / "elsewhere";
+    finalise_recording_thread(std::move(elsewhere));
+    EXPECT_EQ(only_event().payload, error_payload("保存完成但文件未找到"));
+}
+
+TEST_F(FinishingTest, AnExceptionStillReleasesTheMarkAndReports) {
+    auto job = stopped_job(true);
+    job.locate_ffmpeg = []() -> Result<fs::path> { throw std::runtime_error("boom"); };
+    finalise_recording_thread(std::move(job));
+    auto e = only_event();
+    EXPECT_EQ(e.name, "recording-stop-error");
+    EXPECT_EQ(e.payload, error_payload("boom"));
+    EXPECT_TRUE(fs::exists(wav()));
+}
+
+}  // namespace
+}  // namespace rec
