@@ -1,5 +1,6 @@
 #include "shell/call_router.hpp"
 
+#include "app/dispatcher.hpp"
 #include "shell/texts.hpp"
 
 namespace rec::shell {
@@ -11,8 +12,6 @@ std::string fill(std::string text, std::string_view value) {
 }
 
 }  // namespace
-
-std::string command_not_found(const std::string& name) { return fill(texts::kCommandNotFound, name); }
 
 std::string ok_envelope(const std::string& value_json) {
     return "{\"ok\":true,\"value\":" + value_json + "}";
@@ -26,7 +25,7 @@ void CallRouter::route(Invocation call) {
     if (!call.name.starts_with(kServicePrefix)) {
         auto responder = call.responder;
         const std::string name = call.name;
-        if (!commands_ || !commands_(std::move(call))) responder->reject_text(command_not_found(name));
+        if (!commands_ || !commands_(std::move(call))) responder->reject_text(command_not_found_text(name));
         return;
     }
     ServiceCall service{call.name.substr(kServicePrefix.size()), json::object(), call.app,
