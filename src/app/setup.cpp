@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/texts.hpp"
 #include "common/fatal.hpp"
+#include "recorder/recording_commands.hpp"
 
 namespace rec {
 
@@ -81,8 +82,8 @@ void setup_app(const AppHandle& app, MainWindowPort* window, const StartFolders&
     remove_stale_database_files(dirs->data);
     const AppSettings settings = settings_at_start(dirs->settings, key_dir);
 
-    // The recorder (`Recorder::new`) is created here and stored in the state once it exists.
     auto state = std::make_shared<AppState>();
+    state->recorder = Recorder::create();
     state->recordings_dir = dirs->recordings;
     state->settings_path = dirs->settings;
     state->key_dir = key_dir;
@@ -100,10 +101,9 @@ void setup_app(const AppHandle& app, MainWindowPort* window, const StartFolders&
 }
 
 void handle_run_event(const AppHandle& app, RunEvent event) {
-    (void)event;  // both events get the same handling
+    if (event != RunEvent::ExitRequested && event != RunEvent::Exit) return;
     const auto state = app.states ? app.states->get<AppState>() : nullptr;
-    if (!state) return;
-    // The recorder's exit handling (`on_app_exit`) runs here with *state for both events.
+    if (state) on_app_exit(*state);
 }
 
 }  // namespace rec

@@ -131,7 +131,7 @@ namespace {
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const auto* config = static_cast<const ShellConfig*>(data);
     const EmbeddedAsset* asset = nullptr;
-    if (std::string_view(webkit_uri_scheme_request_get_uri(request)).starts_with(kPageOrigin))
+    if (is_page_address(webkit_uri_scheme_request_get_uri(request)))
         asset = find_asset(config->assets, asset_lookup_path(webkit_uri_scheme_request_get_path(request)));
     std::optional<std::string> bytes;
     if (asset) bytes = decompress_asset(*asset);

@@ -7,6 +7,7 @@ import math
 import os
 import signal
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -82,8 +83,6 @@ class Program(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(self.data, name)), name)
 
     def test_02_window_fits_the_monitor_and_keeps_its_minimum(self):
-        os.makedirs(ARTIFACTS, exist_ok=True)
-        self.driver.screenshot(os.path.join(ARTIFACTS, "shell-window.png"))
         rect = self.driver.s("GET", "/window/rect")
         self.assertEqual((rect["width"], rect["height"]), (955, 562))
         self.assertEqual((rect["x"], rect["y"]), ((1920 - 955) // 2, (1080 - 562) // 2))
@@ -103,7 +102,7 @@ class Program(unittest.TestCase):
         found = self.driver.run_async("""
             const done = arguments[0];
             const script = document.querySelector('script[type=module]').getAttribute('src');
-            const style = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+            const style = document.querySelector('link[rel=stylesheet][href^="/assets/"]').getAttribute('href');
             const probe = async (path) => { try { const r = await fetch(path); return [r.status, r.headers.get('content-type'), r.headers.get('content-security-policy')]; } catch (e) { return 'refused'; } };
             (async () => {
               const out = {script, style};
@@ -139,6 +138,11 @@ class Program(unittest.TestCase):
 
     def test_06_typed_answers_keep_their_key_order(self):
         self.assertEqual(self.value("get_deepseek_settings")["keys"], ["enabled", "apiKey", "configured"])
+        status_keys = ["state", "deviceId", "deviceName", "deviceKind", "recordingId", "filePath", "elapsedSecs",
+                       "message", "peakL", "peakR", "holdL", "holdR", "monitoring"]
+        self.assertEqual(self.value("get_recorder_status")["keys"], status_keys)
+        # Answered from the blocking pool, and brought back to the main loop by the shell.
+        self.assertEqual(self.value("stop_level_monitor")["keys"], status_keys)
 
     def test_07_native_events_reach_listeners_registered_before_them(self):
         payload = json.dumps({"zeta": 1, "alpha": "</script>\u2028\"x"}, ensure_ascii=False)
@@ -228,11 +232,37 @@ class Program(unittest.TestCase):
         self.assertEqual(self.driver.s("GET", "/url"), "app://localhost/index.html")
         handles = self.driver.s("GET", "/window/handles")
         self.assertEqual(len(handles), 1)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        self.driver.screenshot(os.path.join(ARTIFACTS, "shell-window.png"))
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20).stdout.strip()
+
+    def test_115_save_dialog_is_modal_and_the_page_is_served_meanwhile(self):
+        start = """
+            const [title, name, done] = arguments;
+            window.__dialogAnswer = undefined;
+            window.webkit.messageHandlers.ipc.postMessage({cmd: 'test_save_dialog', args: {title, proposedName: name}})
+                .then(t => { window.__dialogAnswer = JSON.parse(t); });
+            window.webkit.messageHandlers.ipc.postMessage({cmd: 'get_record_format', args: {}}).then(t => done(JSON.parse(t)));
+        """
+        target = os.path.join(self.root, "exported.wav")
+        for answer_with, expected in (("type", target), ("escape", None)):
+            # While the dialog waits, other calls are answered.
+            self.assertEqual(self.driver.run_async(start, "下载录音", "song.wav"), {"ok": True, "value": "wav"})
+            window = wait_for(lambda: self.xdotool("search", "--name", "^下载录音$").split(), 15, "the save dialog")[0]
+            self.xdotool("mousemove", "--window", window, "300", "40")  # no window manager: focus follows the pointer
+            if answer_with == "type":
+                self.xdotool("key", "ctrl+a")
+                self.xdotool("type", "--delay", "5", target)
+                self.xdotool("key", "Return")
+            else:
+                self.xdotool("key", "Escape")
+            got = wait_for(lambda: self.driver.run("return window.__dialogAnswer || null"), 15, "the dialog's answer")
+            self.assertEqual(got, {"ok": True, "value": expected})
 
     def test_12_local_storage_survives_a_restart(self):
         self.driver.run("localStorage.setItem('app-theme', 'ocean'); return null")
-        # Give the web engine time to write the value through, as a user's session would.
-        time.sleep(1.5)
         self.driver.end_session()
         wait_for(lambda: not pids_of(self.exe), 15, "the program to end with the session")
         self.driver.start(self.exe)

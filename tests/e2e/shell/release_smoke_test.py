@@ -30,6 +30,11 @@ class ReleaseSmoke(unittest.TestCase):
             wait_for(lambda: os.path.isfile(settings) and os.path.getsize(settings) == 79, 20, "settings.json")
             wait_for(lambda: "955x562+482+259" in window_geometries(), 20, "the window at 955 × 562, centred")
             self.assertTrue(os.path.isdir(os.path.join(os.path.dirname(exe), "data", "recordings")))
+            window = subprocess.run(["xdotool", "search", "--name", "^Tamberlo音乐$"], capture_output=True,
+                                    text=True).stdout.split()
+            self.assertEqual(len(window), 1)
+            icon = subprocess.run(["xprop", "-id", window[0], "_NET_WM_ICON"], capture_output=True, text=True).stdout
+            self.assertIn("Icon (32 x 32)", icon)
             proc.send_signal(signal.SIGTERM)
             self.assertEqual(proc.wait(15), 0)
         finally:

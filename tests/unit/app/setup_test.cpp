@@ -114,6 +114,8 @@ TEST_F(Setup, PreparesTheDataFolderSettingsStateAndWindow) {
     EXPECT_EQ(state->recordings_dir, base / "data" / "recordings");
     EXPECT_EQ(state->settings_path, base / "data" / "settings.json");
     EXPECT_EQ(state->key_dir, keys);
+    ASSERT_TRUE(state->recorder);
+    EXPECT_EQ(state->recorder->status().state, "idle");
     EXPECT_EQ(current_record_format(*state), "wav");
     EXPECT_EQ(window.requests,
               (std::vector<std::string>{"icon 32x32", "monitor", "size 954.72 x 561.60", "centre"}));
@@ -159,6 +161,18 @@ TEST_F(Setup, ABaseFolderWithoutDataEndsTheProgramWithoutTryingTheOthers) {
     folders.current = base / "elsewhere";
     EXPECT_EXIT(setup_app(app, nullptr, folders, keys), ::testing::ExitedWithCode(101), "无法创建 data 目录");
     EXPECT_FALSE(fs::exists(base / "elsewhere"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Setup, RunEventsReachTheExitHandlingTwiceSafely) {
+    handle_run_event(app, RunEvent::ExitRequested);  // before the state exists: nothing to do
+    setup_app(app, nullptr, folders, keys);
+    handle_run_event(app, RunEvent::ExitRequested);
+    handle_run_event(app, RunEvent::Exit);
+    EXPECT_EQ(app.states->get<AppState>()->recorder->status().state, "idle");
 }
 
 }  // namespace
