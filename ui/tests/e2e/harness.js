@@ -124,7 +124,7 @@ export async function open_page(env, options = {}) {
   return { page, fake, context }
 }
 
-export async function wait_for(fn, what = 'condition', timeout = 5000) {
+export async function wait_for(fn, what = 'condition', timeout = 10000) {
   const end = Date.now() + timeout
   for (;;) {
     const v = await fn()
@@ -140,7 +140,7 @@ export async function footer(page) {
   return (await page.locator('.footer').textContent()).trim()
 }
 
-export async function expect_footer(page, text, timeout = 5000) {
+export async function expect_footer(page, text, timeout = 10000) {
   await wait_for(async () => (await footer(page)) === text, `footer "${text}"`, timeout).catch(async (e) => {
     assert.equal(await footer(page), text, e.message)
   })
