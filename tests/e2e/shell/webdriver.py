@@ -62,10 +62,14 @@ class WebDriverError(Exception):
 
 
 class Driver:
-    def __init__(self, env):
+    # target: "ip:port" of the remote inspector of a program already running, instead of
+    # starting one per session.
+    def __init__(self, env, target=None):
         self.port = free_port()
-        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=local"], env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        args = ["WebKitWebDriver", f"--port={self.port}", "--host=local"]
+        if target:
+            args.append(f"--target={target}")
+        self.proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.base = f"http://127.0.0.1:{self.port}"
         wait_for(self._ready, 10, "WebKitWebDriver")
         self.session = None
@@ -87,7 +91,8 @@ class Driver:
             raise WebDriverError(e.read().decode(errors="replace"))
 
     def start(self, binary, timeout=60):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": []}}}}
+        options = {"binary": binary, "args": []} if binary else {}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}
         self.session = self.request("POST", "/session", caps, timeout)["sessionId"]
 
     def s(self, method, path, body=None, timeout=60):
