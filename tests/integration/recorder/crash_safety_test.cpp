@@ -98,7 +98,7 @@ TEST(CrashSafety, TerminatedRecordingIsComplete) {
     ASSERT_TRUE(run.done);
     const auto wav = testing::read_wav(run.wav);
     ASSERT_TRUE(wav.valid);  // both sizes match the file
-    EXPECT_GE(wav.seconds(), run.elapsed_at_signal);
+    EXPECT_GE(wav.seconds() + 1e-6, run.elapsed_at_signal);  // the same frame count, computed in two ways
     EXPECT_LT(wav.seconds(), run.elapsed_at_signal + 0.5);
 }
 
