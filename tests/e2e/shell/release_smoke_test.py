@@ -30,7 +30,7 @@ class ReleaseSmoke(unittest.TestCase):
             wait_for(lambda: os.path.isfile(settings) and os.path.getsize(settings) == 79, 20, "settings.json")
             wait_for(lambda: "955x562+482+259" in window_geometries(), 20, "the window at 955 × 562, centred")
             self.assertTrue(os.path.isdir(os.path.join(os.path.dirname(exe), "data", "recordings")))
-            window = subprocess.run(["xdotool", "search", "--name", "^Tamberlo音乐$"], capture_output=True,
+            window = subprocess.run(["xdotool", "search", "--all", "--pid", str(proc.pid), "--name", "^Tamberlo音乐$"], capture_output=True,
                                     text=True).stdout.split()
             self.assertEqual(len(window), 1)
             icon = subprocess.run(["xprop", "-id", window[0], "_NET_WM_ICON"], capture_output=True, text=True).stdout
