@@ -1,5 +1,6 @@
 #include "app/app_state.hpp"
 
+#include <system_error>
 #include <thread>
 
 #include "app/texts.hpp"
@@ -80,7 +81,11 @@ void store_background_thread(const AppState& state, BackgroundThread handle) {
     }
     if (slot->has_value()) {
         BackgroundThread old = std::move(**slot);
-        std::thread(join_previous_finaliser, std::move(old)).detach();
+        try {
+            std::thread(join_previous_finaliser, std::move(old)).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the old thread runs on unjoined rather than failing the caller.
+        }
     }
     slot->emplace(std::move(handle));
 }

@@ -18,6 +18,8 @@
 #include "app/dispatcher.hpp"
 
 #include "app/settings_commands.hpp"
+#include "library/library_commands.hpp"
+#include "library/rename.hpp"
 #include "recorder/audio_sources.hpp"
 #include "recorder/recorder_commands.hpp"
 #include "recorder/recording_commands.hpp"
@@ -69,6 +71,17 @@ const CommandTable& program_commands() {
             },
             app, state),
         sync_command("get_recorder_status", [](const AppState& s) { return get_recorder_status(*s.recorder); }, state),
+        async_command(
+            "list_recordings",
+            [](const AppState& s) -> Job<Answer<std::vector<RecordingInfo>>> {
+                return [copy = s.clone()] { return list_recordings(copy); };
+            },
+            state),
+        sync_command("delete_recording", [](const std::string& id, const AppState& s) { return delete_recording(id, s); },
+                     text{"id"}, state),
+        sync_command("rename_recording", rename_recording, text{"id"}, text{"newName"}, state),
+        sync_command("export_recording", export_recording, app, text{"id"}, state),
+        sync_command("read_recording_srt", read_recording_srt_command, text{"id"}, state),
     });
     return table;
 }

@@ -62,9 +62,9 @@ std::optional<Key> read_key(const std::filesystem::path& file) {
 // Creates a new key file (mode 0600, folder 0700), replacing a damaged one in one rename.
 Result<Key, std::string> create_key(const std::filesystem::path& dir) {
     std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    const bool created = std::filesystem::create_directories(dir, ec);
     if (ec) return ec.message();
-    ::chmod(dir.c_str(), 0700);
+    if (created) ::chmod(dir.c_str(), 0700);
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::string("no random bytes");
     const auto tmp = dir / (std::string(key_file_name) + ".tmp." + random_tag());

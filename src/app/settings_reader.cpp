@@ -93,6 +93,11 @@ public:
         // nlohmann's message: "[json.exception.parse_error.101] parse error at line L, column C:
         // <what failed>[; last read: '<text>'][; expected <token>]". The part after "last read"
         // quotes the file, so only the text before it is kept.
+        // 406: a number too large; its message quotes the number.
+        if (ex.id == 406) {
+            syntax_error = "number out of range";
+            return false;
+        }
         std::string what = ex.what();
         const auto start = what.find(": ");
         what = start == std::string::npos ? "syntax error" : what.substr(start + 2);

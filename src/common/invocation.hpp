@@ -12,6 +12,7 @@
 
 #include "common/app_handle.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 
 namespace rec {
 
@@ -27,8 +28,8 @@ public:
     void resolve(std::string json_text) {
         if (!answered_.exchange(true)) resolve_(std::move(json_text));
     }
-    // A rejection: the error text as a JSON string.
-    void reject_text(const std::string& text) { reject(json(text)); }
+    // A rejection: the error text as a JSON string (invalid UTF-8, as in a path, replaced).
+    void reject_text(const std::string& text) { reject(json(utf8_lossy(text))); }
     void reject(json value) {
         if (!answered_.exchange(true)) reject_(std::move(value));
     }

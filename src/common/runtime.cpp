@@ -74,12 +74,14 @@ void Runtime::shutdown() {
 
 std::uint64_t Runtime::spawn(std::function<void()> task) {
     const std::uint64_t id = next_id_++;
+    // Once the task is queued it may drop the last owner of this runtime: only locals from here.
+    const auto queue = tasks_;
     {
-        std::lock_guard<std::mutex> l(tasks_->mutex);
-        if (tasks_->stopping) return id;
-        tasks_->tasks.push_back(std::move(task));
+        std::lock_guard<std::mutex> l(queue->mutex);
+        if (queue->stopping) return id;
+        queue->tasks.push_back(std::move(task));
     }
-    tasks_->cv.notify_one();
+    queue->cv.notify_one();
     return id;
 }
 
@@ -102,23 +104,25 @@ void Runtime::worker_loop(std::shared_ptr<TaskQueue> queue) {
 }
 
 void Runtime::push_blocking(BlockingJob job) {
+    // As in spawn: the queued job may outlive this runtime, so only the local share is used.
+    const auto pool = pool_;
     bool start_thread = false;
     {
-        std::unique_lock<std::mutex> l(pool_->mutex);
-        if (pool_->stopping) {
+        std::unique_lock<std::mutex> l(pool->mutex);
+        if (pool->stopping) {
             l.unlock();
             job.cancel();
             return;
         }
-        pool_->queue.push_back(std::move(job));
-        if (pool_->idle < pool_->queue.size()) {
-            ++pool_->threads;
+        pool->queue.push_back(std::move(job));
+        if (pool->idle < pool->queue.size()) {
+            ++pool->threads;
             start_thread = true;
         }
     }
     if (start_thread) {
         // Pool threads own a share of the pool, so a job still running at shutdown is harmless.
-        std::thread([pool = pool_] {
+        std::thread([pool] {
             for (;;) {
                 BlockingJob next;
                 {
@@ -142,7 +146,7 @@ void Runtime::push_blocking(BlockingJob job) {
             }
         }).detach();
     } else {
-        pool_->cv.notify_one();
+        pool->cv.notify_one();
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // File tests and clean-ups whose failures mean "no" or are ignored.
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace rec {
@@ -11,10 +13,34 @@ inline bool is_regular(const std::filesystem::path& p) {
     return std::filesystem::is_regular_file(p, ec);
 }
 
+// True when p's metadata (links followed) can be read: the path exists.
+inline bool metadata_readable(const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto st = std::filesystem::status(p, ec);
+    return !ec && std::filesystem::exists(st);
+}
+
 // Removes p if it exists; a failure is ignored.
 inline void remove_quietly(const std::filesystem::path& p) {
     std::error_code ec;
     std::filesystem::remove(p, ec);
 }
+
+// Renames from to to unless to exists (atomically: a file that appears meanwhile is never
+// replaced; the answer is then file_exists).
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// File operations whose failures a test must be able to force (the tests run as root, so
+// permissions cannot). The base class does the real thing.
+class FileOps {
+public:
+    virtual ~FileOps() = default;
+    virtual std::optional<std::uintmax_t> size_of(const std::filesystem::path& p);  // none: unreadable
+    virtual bool exists(const std::filesystem::path& p);                           // metadata readable
+    virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to);
+    virtual std::error_code copy(const std::filesystem::path& from, const std::filesystem::path& to);
+    virtual std::error_code remove(const std::filesystem::path& p);
+};
+FileOps& real_file_ops();
 
 }  // namespace rec

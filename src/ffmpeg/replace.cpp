@@ -7,42 +7,6 @@ namespace rec {
 
 namespace fs = std::filesystem;
 
-std::optional<std::uintmax_t> FileOps::size_of(const fs::path& p) {
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    if (ec) return std::nullopt;
-    return size;
-}
-
-bool FileOps::exists(const fs::path& p) {
-    std::error_code ec;
-    const auto st = fs::status(p, ec);
-    return !ec && fs::exists(st);
-}
-
-std::error_code FileOps::rename(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    return ec;
-}
-
-std::error_code FileOps::copy(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    return ec;
-}
-
-std::error_code FileOps::remove(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-    return ec;
-}
-
-FileOps& real_file_ops() {
-    static FileOps* ops = new FileOps;  // never destroyed: detached jobs may still use it at exit
-    return *ops;
-}
-
 fs::path replace_backup_path(const fs::path& target) {
     return fs::path(target.native() + ".replace.bak");
 }

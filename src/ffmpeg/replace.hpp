@@ -1,26 +1,12 @@
 #pragma once
 // Puts an edit's temporary result in the place of a recording, through a backup that is
 // restored when the move fails.
-#include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <system_error>
 
 #include "common/error.hpp"
+#include "ffmpeg/files.hpp"
 
 namespace rec {
-
-// The file operations of a replacement, so tests can make any of them fail.
-class FileOps {
-public:
-    virtual ~FileOps() = default;
-    virtual std::optional<std::uintmax_t> size_of(const std::filesystem::path& p);  // none: unreadable
-    virtual bool exists(const std::filesystem::path& p);                           // metadata readable
-    virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to);
-    virtual std::error_code copy(const std::filesystem::path& from, const std::filesystem::path& to);
-    virtual std::error_code remove(const std::filesystem::path& p);
-};
-FileOps& real_file_ops();
 
 // "{target}.replace.bak"
 std::filesystem::path replace_backup_path(const std::filesystem::path& target);

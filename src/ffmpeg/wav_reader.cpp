@@ -1,9 +1,12 @@
 #include "ffmpeg/wav_reader.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
+#include <vector>
 
 namespace rec {
 
@@ -12,6 +15,7 @@ namespace {
 constexpr std::uint16_t kFormatPcm = 1;
 constexpr std::uint16_t kFormatFloat = 3;
 constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+constexpr std::size_t kFirstRead = 512;  // covers the chunks before the data in nearly every file
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t le32(const unsigned char* p) {
@@ -19,10 +23,41 @@ std::uint32_t le32(const unsigned char* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-bool read_exact(std::ifstream& in, unsigned char* buf, std::size_t n) {
-    in.read(reinterpret_cast<char*>(buf), static_cast<std::streamsize>(n));
-    return static_cast<std::size_t>(in.gcount()) == n;
-}
+// Reads byte ranges of a file: from one buffer filled at open, past it with pread.
+class HeaderBytes {
+public:
+    explicit HeaderBytes(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) return;
+        head_.resize(kFirstRead);
+        const ssize_t n = ::pread(fd_, head_.data(), head_.size(), 0);
+        head_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ~HeaderBytes() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeaderBytes(const HeaderBytes&) = delete;
+    HeaderBytes& operator=(const HeaderBytes&) = delete;
+    bool open() const { return fd_ >= 0; }
+
+    // Exactly n bytes at offset, or false.
+    bool read(std::uint64_t offset, unsigned char* out, std::size_t n) {
+        if (offset + n <= head_.size()) {
+            std::memcpy(out, head_.data() + offset, n);
+            return true;
+        }
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(offset + got));
+            if (r <= 0) return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::vector<unsigned char> head_;
+};
 
 }  // namespace
 
@@ -31,25 +66,27 @@ double WavHeader::duration_secs() const {
 }
 
 Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error("WAV: cannot open file");
+    HeaderBytes bytes(path);
+    if (!bytes.open()) return Error("WAV: cannot open file");
     unsigned char riff[12];
-    if (!read_exact(in, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
+    if (!bytes.read(0, riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 ||
         std::memcmp(riff + 8, "WAVE", 4) != 0)
         return Error("WAV: no RIFF/WAVE header");
 
     WavHeader header;
     std::uint16_t block_align = 0;
     bool have_format = false;
+    std::uint64_t offset = sizeof riff;
     while (true) {
         unsigned char chunk[8];
-        if (!read_exact(in, chunk, sizeof chunk)) return Error("WAV: no data chunk");
+        if (!bytes.read(offset, chunk, sizeof chunk)) return Error("WAV: no data chunk");
+        offset += sizeof chunk;
         const std::uint32_t size = le32(chunk + 4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (size < 16) return Error("WAV: format chunk too short");
             std::array<unsigned char, 40> fmt{};
             const std::size_t take = std::min<std::size_t>(size, fmt.size());
-            if (!read_exact(in, fmt.data(), take)) return Error("WAV: truncated format chunk");
+            if (!bytes.read(offset, fmt.data(), take)) return Error("WAV: truncated format chunk");
             std::uint16_t tag = le16(&fmt[0]);
             header.channels = le16(&fmt[2]);
             header.sample_rate = le32(&fmt[4]);
@@ -62,7 +99,6 @@ Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
             if (tag != kFormatPcm && tag != kFormatFloat) return Error("WAV: unsupported format");
             if (header.channels == 0) return Error("WAV: zero channels");
             if (header.bits_per_sample == 0) return Error("WAV: zero bits per sample");
-            in.seekg(static_cast<std::streamoff>(size - take + (size & 1)), std::ios::cur);
             have_format = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!have_format) return Error("WAV: data before format");
@@ -70,10 +106,8 @@ Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
             if (bytes_per_sample == 0) bytes_per_sample = (header.bits_per_sample + 7u) / 8u;
             header.total_samples = size / bytes_per_sample;
             return header;
-        } else {
-            in.seekg(static_cast<std::streamoff>(size) + (size & 1), std::ios::cur);
         }
-        if (!in) return Error("WAV: truncated chunk");
+        offset += size + (size & 1);  // chunks are padded to even sizes
     }
 }
 

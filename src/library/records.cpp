@@ -82,7 +82,7 @@ std::optional<RecordingInfo> build_recording_item(const fs::path& path, const Ac
     }
     item.status = active.id && *active.id == item.id ? active.status : "done";
     item.file_path = display_path(path);
-    item.exists = is_regular(path);
+    item.exists = facts && facts->regular;
     return item;
 }
 
@@ -100,7 +100,8 @@ Answer<std::vector<RecordingInfo>> list_recording_items(const fs::path& dir, con
     fs::directory_iterator it(dir, ec), end;
     if (ec) return ec.message();
     for (; it != end; it.increment(ec)) {
-        if (!is_regular(it->path())) continue;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;  // the entry's own type, links followed
         if (auto item = build_recording_item(it->path(), active)) items.push_back(std::move(*item));
     }
     if (ec) return ec.message();

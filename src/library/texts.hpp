@@ -11,6 +11,21 @@ inline constexpr const char* kSubtitleReadFailedPrefix = "读取字幕失败: ";
 inline constexpr const char* kNameEmpty = "文件名不能为空";
 inline constexpr const char* kNameIllegal = "文件名包含非法字符";
 
+// Library commands and the rename routine.
+inline constexpr const char* kDeleteWhileRecording = "正在录音中，无法删除当前任务";
+inline constexpr const char* kDeleteWhileFinishing = "正在转换为 MP3，请稍后再删除";
+inline constexpr const char* kDeleteWhileEditing = "该文件正在编辑中，请稍候";
+inline constexpr const char* kDeleteFailedPrefix = "删除文件失败: ";
+inline constexpr const char* kExportTitle = "下载录音";
+inline constexpr const char* kExportFilterName = "音频";
+inline constexpr const char* kSaveFailedPrefix = "保存失败: ";
+inline constexpr const char* kRenameWhileRecording = "正在录音中，无法重命名当前任务";
+inline constexpr const char* kRenameWhileFinishing = "正在转换为 MP3，请稍后再重命名";
+inline constexpr const char* kRenameWhileEditing = "正在编辑音频，请稍后再重命名";
+inline constexpr const char* kNameTaken = "同名文件已存在";
+inline constexpr const char* kRenameFailedPrefix = "重命名文件失败: ";
+inline constexpr const char* kRenamedButNotFound = "重命名后读取失败";
+
 }  // namespace rec::library_texts
 
 // Finishing of a stopped recording.

@@ -142,6 +142,7 @@ TEST(SettingsFile, ParseFailureNeverQuotesTheFile) {
         "{\"deepseekApiKey\": \"sk-secret-1234\", \"recordFormat\": wav-sk-secret-1234}",
         "[\"sk-secret-1234\", \"sk-secret-1234\"]",
         "\"sk-secret-1234\"",
+        "{\"deepseekApiKey\": 1234e999999}",
     };
     for (const auto& content : broken) {
         fakes::TempDir dir;
@@ -151,6 +152,7 @@ TEST(SettingsFile, ParseFailureNeverQuotesTheFile) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(err.empty()) << content;
         EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+        EXPECT_EQ(err.find("1234"), std::string::npos) << err;
     }
 }
 

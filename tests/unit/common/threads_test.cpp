@@ -37,15 +37,15 @@ TEST(Guarded, ExceptionOutsideTheLockDoesNotPoison) {
         throw std::runtime_error("after release");
     } catch (const std::exception&) {
     }
-    // A lock taken while an exception is already in flight is not poisoned by that exception.
+    // A lock taken and released while an exception unwinds past it is not poisoned by it.
+    struct Probe {
+        Guarded<int>& c;
+        ~Probe() { (void)c.lock(); }
+    };
     try {
-        throw std::runtime_error("in flight");
-    } catch (...) {
-        struct Probe {
-            Guarded<int>& c;
-            ~Probe() { (void)c.lock(); }
-        };
         Probe p{cell};
+        throw std::runtime_error("in flight");
+    } catch (const std::exception&) {
     }
     EXPECT_FALSE(cell.lock().poisoned());
 }

@@ -87,6 +87,7 @@ TEST(RecordingOrder, NewestFirstThenNameDescending) {
 
 TEST(RecordingList, NameFilterAndRecords) {
     fakes::TempDir t;
+    const std::int64_t before = now();
     const std::string listed[] = {"Song.MP3", "a.WAV", ".wav", "名字 带空格 'q'.wav", "a.mp3"};
     const std::string skipped[] = {"x.trim.tmp.mp3", "y.TMP.wav", "notes.txt", "z.mp3.bak", "a.wav.replace.bak",
                                    "a.srt", "mp3", ".mp3x", "bad\xFF.wav"};
@@ -95,6 +96,7 @@ TEST(RecordingList, NameFilterAndRecords) {
     fs::create_directories(t / "folder.wav");
 
     const auto items = list_recording_items(t.path(), {std::string("a"), "paused"});
+    const std::int64_t after = now();
     ASSERT_TRUE(items) << items.error();
     std::multiset<std::string> names;
     for (const auto& i : *items) {
@@ -106,8 +108,10 @@ TEST(RecordingList, NameFilterAndRecords) {
         EXPECT_EQ(i.status, i.id == "a" ? "paused" : "done");
         EXPECT_EQ(i.device_name, "");
         EXPECT_EQ(i.device_kind, "");
-        EXPECT_LE(std::abs(i.created_at - now()), 5);
-        EXPECT_LE(std::abs(i.updated_at - now()), 5);
+        for (const auto secs : {i.created_at, i.updated_at}) {
+            EXPECT_GE(secs, before);
+            EXPECT_LE(secs, after);
+        }
     }
     EXPECT_EQ(names, std::multiset<std::string>(std::begin(listed), std::end(listed)));
     EXPECT_EQ(list_recording_items(t / "missing").value().size(), 0u);
@@ -115,6 +119,7 @@ TEST(RecordingList, NameFilterAndRecords) {
 
 TEST(RecordingBuilder, FieldsOfOneFile) {
     fakes::TempDir t;
+    const std::int64_t before = now();
     write_wav(t / "录音 1.wav", 16000, 2, 8000);
     struct timespec times[2] = {{0, UTIME_OMIT}, {-315619200, 0}};  // last write in 1960
     ASSERT_EQ(::utimensat(AT_FDCWD, (t / "录音 1.wav").c_str(), times, 0), 0);
@@ -124,7 +129,8 @@ TEST(RecordingBuilder, FieldsOfOneFile) {
     EXPECT_EQ(item->id, "录音 1");
     EXPECT_EQ(item->status, "recording");
     EXPECT_DOUBLE_EQ(item->duration_secs, 0.5);
-    EXPECT_LE(std::abs(item->updated_at - now()), 5);  // before 1970: the current time
+    EXPECT_GE(item->updated_at, before);  // before 1970: the current time
+    EXPECT_LE(item->updated_at, now());
 
     EXPECT_EQ(build_recording_item(t / "missing.wav")->file_size, 0);
     EXPECT_FALSE(build_recording_item(t / "missing.wav")->exists);
