@@ -10,10 +10,10 @@ cd "$here"
 prefix=${XDG_DATA_HOME:-$HOME/.local/share}/tamberlo-recorder
 cmake --install build --prefix "$prefix" >/dev/null
 echo "installed into $prefix"
-if [ -x "$prefix/tamberlo-recorder" ]; then
-  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-    echo "no display: set DISPLAY (or WAYLAND_DISPLAY) to open the window" >&2
-    exit 1
-  fi
-  exec "$prefix/tamberlo-recorder"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "no display: neither DISPLAY nor WAYLAND_DISPLAY is set, so the window cannot open." >&2
+  echo "Start $prefix/tamberlo-recorder from a desktop session (its data/ folder lies beside it)." >&2
+  exit 1
 fi
+cd "$prefix"
+exec "$prefix/tamberlo-recorder"

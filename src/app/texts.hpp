@@ -11,4 +11,9 @@ inline constexpr const char* job_unfinished = "任务未结束，无法处理";
 // "读取 settings.json 失败 ({path}): {description}"
 inline constexpr const char* settings_read_failed_prefix = "读取 settings.json 失败 (";
 
+// Start-up failures, each followed by ": " and the failure's description.
+inline constexpr const char* no_app_data_folder = "无法获取应用数据目录";
+inline constexpr const char* cannot_create_data_folder = "无法创建 data 目录";
+inline constexpr const char* cannot_create_recordings_folder = "无法创建录音目录";
+
 }  // namespace rec::texts

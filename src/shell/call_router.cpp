@@ -1,5 +1,6 @@
 #include "shell/call_router.hpp"
 
+#include "app/dispatcher.hpp"
 #include "shell/texts.hpp"
 
 namespace rec::shell {
@@ -12,21 +13,20 @@ std::string fill(std::string text, std::string_view value) {
 
 }  // namespace
 
-std::string command_not_found(const std::string& name) { return fill(texts::kCommandNotFound, name); }
-
 std::string ok_envelope(const std::string& value_json) {
     return "{\"ok\":true,\"value\":" + value_json + "}";
 }
 
 std::string error_envelope(const json& error_value) {
-    return "{\"ok\":false,\"error\":" + error_value.dump() + "}";
+    // An error text holding bytes that are not UTF-8 (a file name) still reaches the page.
+    return "{\"ok\":false,\"error\":" + error_value.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
 void CallRouter::route(Invocation call) {
     if (!call.name.starts_with(kServicePrefix)) {
         auto responder = call.responder;
         const std::string name = call.name;
-        if (!commands_ || !commands_(std::move(call))) responder->reject_text(command_not_found(name));
+        if (!commands_ || !commands_(std::move(call))) responder->reject_text(command_not_found_text(name));
         return;
     }
     ServiceCall service{call.name.substr(kServicePrefix.size()), json::object(), call.app,

@@ -45,7 +45,4 @@ private:
 std::string ok_envelope(const std::string& value_json);
 std::string error_envelope(const json& error_value);
 
-// "Command {} not found" for a name as sent.
-std::string command_not_found(const std::string& name);
-
 }  // namespace rec::shell

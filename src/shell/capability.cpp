@@ -9,7 +9,7 @@ namespace rec::shell {
 namespace {
 
 // Default sets, as this shell defines them: app information (name, version, identifier),
-// events (listen, unlisten), paths (the local-file server's base address), resources (close),
+// events (listen, unlisten), local files (the file server's base address, "fs.base"), resources (close),
 // the updater (check, download, install, download-and-install), the dialog service (message,
 // open, save). Of the window service only set-theme; of the process service only restart.
 constexpr std::string_view main_grants[] = {
@@ -18,7 +18,7 @@ constexpr std::string_view main_grants[] = {
     "app.identifier",
     "event.listen",
     "event.unlisten",
-    "path.file_server_base",
+    "fs.base",
     "resources.close",
     "window.set_theme",
     "dialog.message",

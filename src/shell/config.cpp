@@ -5,6 +5,10 @@
 #include "common/fatal.hpp"
 #include "shell/texts.hpp"
 
+// Only the update test builds a program that claims another version.
+#ifndef RECORDER_APP_VERSION
+#define RECORDER_APP_VERSION "0.1.3"
+#endif
 #ifndef RECORDER_UPDATE_ENDPOINT
 #define RECORDER_UPDATE_ENDPOINT "https://updates.quorvel.com/recorder/updates/latest.json"
 #endif
@@ -17,7 +21,7 @@ namespace rec::shell {
 ShellConfig generated_context(const AssetTable& assets) {
     ShellConfig c;
     c.product_name = "Quorvel_Music";
-    c.version = "0.1.3";
+    c.version = RECORDER_APP_VERSION;
     c.identifier = "com.quorvel.recorder";
     c.description = "系统录音工具";
     c.package_name = "Quorvel_Recorder";

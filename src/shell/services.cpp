@@ -18,8 +18,9 @@ void install_core_services(ServiceTable& table, const ShellConfig& config, CoreS
     table["event.listen"] = answer_null;
     table["event.unlisten"] = answer_null;
 
-    table["path.file_server_base"] = [base = hooks.file_server_base](ServiceCall& call) {
-        call.responder->resolve(json(base()).dump());
+    table["fs.base"] = [base = hooks.file_server_base](ServiceCall& call) {
+        if (auto url = base()) return call.responder->resolve(json(*url).dump());
+        call.responder->reject_text(texts::kNoFileServer);
     };
 
     table["window.set_theme"] = [set = hooks.set_theme](ServiceCall& call) {

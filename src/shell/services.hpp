@@ -12,7 +12,7 @@
 namespace rec::shell {
 
 struct CoreServiceHooks {
-    std::function<std::string()> file_server_base;  // "http://127.0.0.1:PORT/TOKEN"
+    std::function<std::optional<std::string>()> file_server_base;  // "http://127.0.0.1:PORT/TOKEN"
     std::function<void(const std::optional<std::string>&)> set_theme;
 };
 

@@ -4,8 +4,8 @@ namespace rec::shell::texts {
 
 inline constexpr const char* kThreadStackFailed = "unable to create thread with 8MiB stack";
 inline constexpr const char* kConfigThreadFailed = "creating the built-in configuration failed";
-inline constexpr const char* kBuildFailed = "error while building the application";
-inline constexpr const char* kCommandNotFound = "Command {} not found";
+inline constexpr const char* kBuildFailed = "error while building the application: ";
+inline constexpr const char* kNoFileServer = "the local file server is not running";
 inline constexpr const char* kNotAllowed = "{} not allowed by the capability of window main";
 inline constexpr const char* kServiceMissing = "{} is not available in this build";
 inline constexpr const char* kBadTheme = "invalid theme: expected \"light\", \"dark\" or null";

@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <mutex>
 
 #include "shell/assets.hpp"
 #include "shell/texts.hpp"
@@ -131,7 +130,7 @@ namespace {
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const auto* config = static_cast<const ShellConfig*>(data);
     const EmbeddedAsset* asset = nullptr;
-    if (std::string_view(webkit_uri_scheme_request_get_uri(request)).starts_with(kPageOrigin))
+    if (is_page_address(webkit_uri_scheme_request_get_uri(request)))
         asset = find_asset(config->assets, asset_lookup_path(webkit_uri_scheme_request_get_path(request)));
     std::optional<std::string> bytes;
     if (asset) bytes = decompress_asset(*asset);
@@ -146,6 +145,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     webkit_uri_scheme_response_set_content_type(response, asset->mime);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->mime);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -280,8 +282,7 @@ void WebShell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     g_object_unref(args);
     call.app = app_;
     call.responder = responder_for(std::make_shared<PageReply>(reply, jsc_value_get_context(message)));
-    if (router_) router_->route(std::move(call));
-    else call.responder->reject_text(command_not_found(call.name));
+    router_->route(std::move(call));
 }
 
 void WebShell::load_page() {

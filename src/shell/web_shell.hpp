@@ -19,7 +19,13 @@ typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 
 namespace rec::shell {
 
+// Where the page comes from: the embedded files, or in a development build (configured with
+// RECORDER_DEV_SERVER) the page's development server.
+#ifdef RECORDER_DEV_SERVER
+inline constexpr const char* kPageOrigin = RECORDER_DEV_SERVER;
+#else
 inline constexpr const char* kPageOrigin = "app://localhost";
+#endif
 
 // Runs fn on the main loop: at once when called there, else queued.
 void post_to_main(std::function<void()> fn);

@@ -61,7 +61,7 @@ TEST_F(Router, GrantsTheServicesOfTheCapabilityAndRefusesEveryOtherOperation) {
         {"shell:app.identifier", {}, true, "\"com.quorvel.recorder\""},
         {"shell:event.listen", {{"event", "recording-saved"}}, true, "null"},
         {"shell:event.unlisten", {{"event", "recording-saved"}}, true, "null"},
-        {"shell:path.file_server_base", {}, true, "\"http://127.0.0.1:5/tok\""},
+        {"shell:fs.base", {}, true, "\"http://127.0.0.1:5/tok\""},
         {"shell:window.set_theme", {{"theme", "dark"}}, true, "null"},
         {"shell:window.set_theme", {{"theme", nullptr}}, true, "null"},
         {"shell:window.set_theme", {{"theme", "blue"}}, false, "invalid theme: expected \"light\", \"dark\" or null"},
@@ -84,13 +84,11 @@ TEST_F(Router, GrantsTheServicesOfTheCapabilityAndRefusesEveryOtherOperation) {
     EXPECT_TRUE(commands.empty());  // no shell operation reached the program's commands
 }
 
-TEST_F(Router, GrantedUpdateOperationsAreRefusedUntilTheUpdaterProvidesThem) {
+TEST_F(Router, TheUpdaterAndRestartPassTheCapability) {
     for (const std::string op : {"updater.check", "updater.download", "updater.install",
-                                 "updater.download_and_install", "resources.close", "process.restart"}) {
-        const Answer a = call("shell:" + op);
-        EXPECT_FALSE(a.ok) << op;
-        EXPECT_EQ(a.text, op + " is not available in this build");
-    }
+                                 "updater.download_and_install", "resources.close", "process.restart"})
+        EXPECT_TRUE(config.capability->allows(op)) << op;
+    EXPECT_FALSE(config.capability->allows("process.exit"));
 }
 
 TEST_F(Router, ProgramCommandsSkipTheCapabilityAndUnknownNamesAreNotFound) {
@@ -106,6 +104,7 @@ TEST_F(Router, ProgramCommandsSkipTheCapabilityAndUnknownNamesAreNotFound) {
 TEST(Envelope, KeepsTheAnswerTextAsItIs) {
     EXPECT_EQ(ok_envelope("{\"state\":1,\"deviceId\":null}"), "{\"ok\":true,\"value\":{\"state\":1,\"deviceId\":null}}");
     EXPECT_EQ(error_envelope(json("文件不存在 \"x\"")), "{\"ok\":false,\"error\":\"文件不存在 \\\"x\\\"\"}");
+    EXPECT_EQ(error_envelope(json("bad \xff name")), "{\"ok\":false,\"error\":\"bad \xef\xbf\xbd name\"}");
 }
 
 TEST(Config, UpdaterKeyIsTheBase64OfAMinisignPublicKeyFile) {

@@ -15,7 +15,13 @@ function transport() {
 }
 
 async function call(cmd, args) {
-  const replyText = await transport()({ cmd, args: args ?? {} })
+  let replyText
+  try {
+    replyText = await transport()({ cmd, args: args ?? {} })
+  } catch (e) {
+    // The channel itself refused (a call from outside the built-in page): its text.
+    throw e && typeof e.message === 'string' ? e.message : String(e)
+  }
   const reply = typeof replyText === 'string' ? JSON.parse(replyText) : replyText
   if (reply.ok) return reply.value
   throw reply.error
@@ -57,13 +63,16 @@ export async function listen(name, handler) {
 }
 
 let fileBase = null
-// The address of the shell's local file server, fetched once at start.
+// The address of the shell's local file server ("http://127.0.0.1:PORT/TOKEN"), fetched once at
+// start; convertFileSrc needs it.
 export async function initShell() {
   if (fileBase === null) fileBase = await call('shell:fs.base', {})
   return fileBase
 }
 
-// An address the page's audio element may load for a local file path.
+// An address the page's audio element may load for a local file path. Every path segment is
+// percent-encoded, so names holding '#', '?', '%' or blanks survive; the page may append a query
+// ('?t=…') or a media fragment ('#t=start,end').
 export function convertFileSrc(path) {
   const base = fileBase ?? ''
   const encoded = String(path)

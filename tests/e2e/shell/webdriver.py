@@ -1,0 +1,122 @@
+"""A small WebDriver client (standard library only) and the helpers the program tests share."""
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def require_display():
+    if os.environ.get("RECORDER_TEST_DISPLAY") != "1" or not os.environ.get("DISPLAY"):
+        raise SystemExit("no test display: source scripts/test-env/display.sh and call display_start")
+
+
+def program_folder(exe, name):
+    """An empty folder holding a copy of the program (a symlink would resolve to the build)."""
+    root = tempfile.mkdtemp(prefix=name + "-")
+    folder = os.path.join(root, "app")
+    os.mkdir(folder)
+    shutil.copy2(exe, folder)
+    env = dict(os.environ)
+    env["XDG_DATA_HOME"] = os.path.join(root, "xdg-data")
+    env["XDG_CACHE_HOME"] = os.path.join(root, "xdg-cache")
+    env["XDG_CONFIG_HOME"] = os.path.join(root, "xdg-config")
+    return root, os.path.join(folder, os.path.basename(exe)), env
+
+
+def pids_of(exe):
+    found = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if os.readlink(f"/proc/{pid}/exe") == exe:
+                    found.append(int(pid))
+            except OSError:
+                pass
+    return found
+
+
+def wait_for(predicate, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    # target: "ip:port" of the remote inspector of a program already running, instead of
+    # starting one per session.
+    def __init__(self, env, target=None):
+        self.port = free_port()
+        args = ["WebKitWebDriver", f"--port={self.port}", "--host=local"]
+        if target:
+            args.append(f"--target={target}")
+        self.proc = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_for(self._ready, 10, "WebKitWebDriver")
+        self.session = None
+
+    def _ready(self):
+        try:
+            return self.request("GET", "/status").get("ready")
+        except (OSError, WebDriverError):
+            return False
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise WebDriverError(e.read().decode(errors="replace"))
+
+    def start(self, binary, timeout=60):
+        options = {"binary": binary, "args": []} if binary else {}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}
+        self.session = self.request("POST", "/session", caps, timeout)["sessionId"]
+
+    def s(self, method, path, body=None, timeout=60):
+        return self.request(method, f"/session/{self.session}{path}", body, timeout)
+
+    def run(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def screenshot(self, path):
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.s("GET", "/screenshot")))
+
+    def end_session(self):
+        if self.session:
+            try:
+                self.s("DELETE", "")
+            except (OSError, WebDriverError):
+                pass
+            self.session = None
+
+    def quit(self):
+        self.end_session()
+        self.proc.terminate()
+        self.proc.wait(10)
