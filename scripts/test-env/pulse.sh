@@ -10,6 +10,10 @@
 # PULSE_COOKIE, PULSE_RUNTIME_PATH, RECORDER_TEST_PULSE=1 (tests must find the server) and
 # RECORDER_TEST_PULSE_PID.
 #
+# Tests that play into or record from these devices take the CTest resource lock "pulse"
+# (RESOURCE_LOCK pulse), so that no two of them hear each other. tests/tools/tone_player.cpp
+# (CMake target tone_player) plays tones as separate clients from C++ tests.
+#
 # pulse_play_tone SINK CLIENT_NAME FREQ AMPLITUDE SECONDS plays a sine tone in the background
 # (sox into pacat) and prints the pid of the playing pacat process.
 
@@ -45,8 +49,14 @@ pulse_start() {
   # keep one 10 ms reader on every monitor, then suspend and resume each sink.
   PULSE_TEST_KEEPERS=()
   local s
+  # Each keeper writes into a FIFO whose reader notes the first bytes and throws the rest
+  # away; the reader ends when its keeper does.
   for s in test_sink test_sink2 mic_feed; do
-    parec --latency-msec=10 -d "$s.monitor" --raw --client-name="keeper-$s" >"$dir/keep-$s.raw" 2>/dev/null &
+    rm -f "$dir/keep-$s.fifo"
+    mkfifo "$dir/keep-$s.fifo"
+    { head -c 4 >"$dir/keep-$s.raw"; cat >/dev/null; } <"$dir/keep-$s.fifo" &
+    PULSE_TEST_KEEPERS+=($!)
+    parec --latency-msec=10 -d "$s.monitor" --raw --client-name="keeper-$s" >"$dir/keep-$s.fifo" 2>/dev/null &
     PULSE_TEST_KEEPERS+=($!)
   done
   for ((i = 0; i < 500; i++)); do
@@ -60,19 +70,18 @@ pulse_start() {
     [ -s "$dir/keep-test_sink.raw" ] && [ -s "$dir/keep-test_sink2.raw" ] && [ -s "$dir/keep-mic_feed.raw" ] && break
     sleep 0.01
   done
-  # The keepers' data is not needed; keep the files from growing.
-  for s in test_sink test_sink2 mic_feed; do : >"$dir/keep-$s.raw"; done
   export RECORDER_TEST_PULSE=1 RECORDER_TEST_PULSE_PID=$PULSE_TEST_PID
 }
 
 pulse_stop() {
   local p
-  for p in "${PULSE_TEST_KEEPERS[@]}"; do kill "$p" 2>/dev/null; done
-  for p in "${PULSE_TEST_KEEPERS[@]}"; do wait "$p" 2>/dev/null; done
+  # The keepers (parec) first: their readers then see the end of their FIFO.
+  for p in "${PULSE_TEST_KEEPERS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${PULSE_TEST_KEEPERS[@]}"; do wait "$p" 2>/dev/null || true; done
   PULSE_TEST_KEEPERS=()
   if [ -n "${PULSE_TEST_PID:-}" ]; then
-    kill -TERM "$PULSE_TEST_PID" 2>/dev/null
-    wait "$PULSE_TEST_PID" 2>/dev/null
+    kill -TERM "$PULSE_TEST_PID" 2>/dev/null || true
+    wait "$PULSE_TEST_PID" 2>/dev/null || true
     PULSE_TEST_PID=
   fi
   unset RECORDER_TEST_PULSE RECORDER_TEST_PULSE_PID

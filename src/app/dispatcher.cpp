@@ -20,6 +20,7 @@
 #include "app/settings_commands.hpp"
 #include "library/library_commands.hpp"
 #include "library/rename.hpp"
+#include "recorder/audio_sources.hpp"
 #include "recorder/recorder_commands.hpp"
 #include "recorder/recording_commands.hpp"
 
@@ -33,6 +34,9 @@ const CommandTable& program_commands() {
         sync_command("set_record_format", set_record_format, text{"format"}, state),
         sync_command("get_deepseek_settings", get_deepseek_settings, state),
         sync_command("set_deepseek_settings", set_deepseek_settings, boolean{"enabled"}, text{"apiKey"}, state),
+        async_command(
+            "list_audio_devices",
+            []() -> Job<Result<std::vector<AudioDevice>>> { return [] { return list_audio_devices_job(); }; }),
         async_command(
             "start_level_monitor",
             [](const std::string& id, const std::string& kind, const AppState& s) -> Answer<Job<Answer<RecorderStatus>>> {

@@ -14,8 +14,9 @@ namespace {
 constexpr std::uint32_t rate = 44100;
 constexpr std::uint32_t channels = 2;
 constexpr std::uint32_t block_frames = rate / 100;  // one 10 ms block
-// Sound of a stream may arrive this late and still land in its block.
-constexpr std::chrono::milliseconds arrival_margin{40};
+// A stream's sound is mixed once this much of it waits (again after it ran dry), so that
+// the small delays of its delivery do not chop it.
+constexpr std::size_t primed_samples = rate / 1000 * 40 * channels;  // 40 ms
 // What one stream may hold before its oldest samples are dropped.
 constexpr std::size_t max_queued_samples = rate * channels;  // 1 s
 constexpr std::int32_t activation_failed_code = static_cast<std::int32_t>(0x80004005);  // E_FAIL
@@ -24,6 +25,7 @@ constexpr std::int32_t activation_failed_code = static_cast<std::int32_t>(0x8000
 struct Tap {
     std::unique_ptr<PulseRecordStream> stream;
     std::deque<std::int16_t> queue;
+    bool primed = false;
 };
 
 class AppLoopbackClient final : public AudioClient, public CaptureClient {
@@ -71,13 +73,14 @@ public:
         return {};
     }
 
-    // A block is due when its time, plus the arrival margin, has passed.
+    // A block is due when its time has passed.
     Result<std::uint32_t> next_packet_size() override {
         if (connection_->failed()) return connection_->error();
         if (!started_) return 0u;
-        const auto elapsed = std::chrono::steady_clock::now() - started_at_ - arrival_margin;
-        const auto due = static_cast<std::uint64_t>(std::max<std::int64_t>(
-            0, std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count())) * rate / 1'000'000;
+        const auto elapsed = std::chrono::steady_clock::now() - started_at_;
+        const auto due = static_cast<std::uint64_t>(
+                             std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) *
+                         rate / 1'000'000;
         return due >= emitted_frames_ + block_frames ? block_frames : 0u;
     }
 
@@ -85,6 +88,10 @@ public:
         std::vector<std::int32_t> sum(block_frames * channels, 0);
         bool any = false;
         for (auto& [index, tap] : taps_) {
+            // What is left of an ended stream is mixed as it is.
+            if (!tap.primed) tap.primed = tap.queue.size() >= primed_samples || tap.stream->broken();
+            if (!tap.primed) continue;
+            if (tap.queue.size() < sum.size()) tap.primed = false;
             const std::size_t n = std::min(tap.queue.size(), sum.size());
             for (std::size_t i = 0; i < n; ++i) sum[i] += tap.queue[i];
             tap.queue.erase(tap.queue.begin(), tap.queue.begin() + static_cast<std::ptrdiff_t>(n));
@@ -118,19 +125,28 @@ public:
     }
 
 private:
+    // A new sink-input may belong to the tree; one that changed (moved to another sink, which
+    // ends its monitor stream) gets a new stream.
     static void on_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
         auto* me = static_cast<AppLoopbackClient*>(self);
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-        if (kind != PA_SUBSCRIPTION_EVENT_NEW || me->taps_.count(index)) return;
+        if (kind != PA_SUBSCRIPTION_EVENT_NEW && kind != PA_SUBSCRIPTION_EVENT_CHANGE) return;
+        if (me->has_live_tap(index)) return;
         auto cb = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
             if (eol == 0 && info) static_cast<AppLoopbackClient*>(data)->consider(sink_input_from(*info));
         };
         if (pa_operation* op = pa_context_get_sink_input_info(c, index, cb, me)) pa_operation_unref(op);
     }
 
+    bool has_live_tap(std::uint32_t index) const {
+        auto it = taps_.find(index);
+        return it != taps_.end() && !it->second.stream->broken();
+    }
+
     void consider(const PulseSinkInput& input) {
-        if (taps_.count(input.index) || !input.pid || !in_process_tree(*processes_, *input.pid, root_)) return;
+        if (has_live_tap(input.index) || !input.pid || !in_process_tree(*processes_, *input.pid, root_)) return;
+        taps_.erase(input.index);
         const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, channels};
         pa_stream* s = pa_stream_new(connection_->context(), "Application capture", &spec, nullptr);
         if (!s) return;

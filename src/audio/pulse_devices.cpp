@@ -13,25 +13,27 @@ struct Listing {
     bool failed = false;
 };
 
-PulseDevice device_from(const pa_sink_info& i) {
+// The fields sinks and sources share.
+template <class Info>
+PulseDevice device_base(const Info& i) {
     PulseDevice d;
     d.index = i.index;
     d.name = i.name ? i.name : "";
     d.description = i.description ? i.description : "";
     d.spec = i.sample_spec;
     d.map = i.channel_map;
+    return d;
+}
+
+PulseDevice device_from(const pa_sink_info& i) {
+    PulseDevice d = device_base(i);
     d.is_sink = true;
     d.monitor_source = i.monitor_source_name ? i.monitor_source_name : "";
     return d;
 }
 
 PulseDevice device_from(const pa_source_info& i) {
-    PulseDevice d;
-    d.index = i.index;
-    d.name = i.name ? i.name : "";
-    d.description = i.description ? i.description : "";
-    d.spec = i.sample_spec;
-    d.map = i.channel_map;
+    PulseDevice d = device_base(i);
     d.is_monitor = i.monitor_of_sink != PA_INVALID_INDEX;
     return d;
 }

@@ -97,12 +97,6 @@ ojson AudioDevice::serialize() const {
     return o;
 }
 
-std::string serialize_audio_devices(const std::vector<AudioDevice>& devices) {
-    ojson a = ojson::array();
-    for (const auto& d : devices) a.push_back(d.serialize());
-    return a.dump();
-}
-
 Result<void> append_endpoint_devices(audio::DeviceEnumerator& enumerator, Flow flow,
                                      const std::string& kind, std::vector<AudioDevice>& list) {
     std::optional<std::string> default_id;
@@ -145,6 +139,10 @@ Result<std::vector<AudioDevice>> enumerate_audio_devices(const audio::AudioPlatf
 
 Result<std::vector<AudioDevice>> list_audio_devices_job(const audio::AudioPlatform& platform) {
     return enumerate_audio_devices(platform);
+}
+
+Result<std::vector<AudioDevice>> list_audio_devices_job() {
+    return list_audio_devices_job(audio::system_audio_platform());
 }
 
 std::uint32_t find_root_process(audio::ProcessInfo& processes, std::uint32_t pid) {

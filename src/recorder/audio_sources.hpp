@@ -21,6 +21,8 @@ struct AudioDevice {
     bool operator==(const AudioDevice&) const = default;
 };
 
+inline void to_json(ojson& j, const AudioDevice& d) { j = d.serialize(); }
+
 struct AppSourceEntry {
     std::string name;
     std::uint32_t pid = 0;
@@ -33,14 +35,12 @@ struct AppSessionEntry {
 };
 using AppMap = std::unordered_map<std::uint32_t, AppSessionEntry>;
 
-// The blocking job of the command `list_audio_devices`.
+// The blocking job of the command `list_audio_devices`, on the system's sound server.
+Result<std::vector<AudioDevice>> list_audio_devices_job();
 Result<std::vector<AudioDevice>> list_audio_devices_job(const audio::AudioPlatform& platform);
 Result<std::vector<AudioDevice>> enumerate_audio_devices(const audio::AudioPlatform& platform);
 Result<void> append_endpoint_devices(audio::DeviceEnumerator& enumerator, audio::Flow flow,
                                      const std::string& kind, std::vector<AudioDevice>& list);
-
-// The list as the command answers it: a JSON array of the records in list order.
-std::string serialize_audio_devices(const std::vector<AudioDevice>& devices);
 
 // The top-most ancestor of pid that runs the same executable (at most 24 steps up).
 std::uint32_t find_root_process(audio::ProcessInfo& processes, std::uint32_t pid);

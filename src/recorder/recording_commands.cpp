@@ -93,18 +93,22 @@ Answer<RecordingInfo> stop_recording(const AppHandle& app, const AppState& state
     info.status = bitrate ? "converting" : "saving";
     info.created_at = info.updated_at = now;
 
-    FinishingJob job;
-    job.app = app;
-    job.recordings_dir = state.recordings_dir;
-    job.finished = std::move(finished);
-    job.id = info.id;
-    job.convert = bitrate.has_value();
-    job.bitrate = bitrate.value_or(192);
-    job.recorder = state.recorder;
-    job.finishing_ids = state.finishing_ids;
-    store_background_thread(state, BackgroundThread::spawn([job = std::move(job)]() mutable {
-        finalise_recording_thread(std::move(job));
-    }));
+    auto job = std::make_shared<FinishingJob>();
+    job->app = app;
+    job->recordings_dir = state.recordings_dir;
+    job->finished = std::move(finished);
+    job->id = info.id;
+    job->convert = bitrate.has_value();
+    job->bitrate = bitrate.value_or(192);
+    job->recorder = state.recorder;
+    job->finishing_ids = state.finishing_ids;
+    auto finish = [job] { finalise_recording_thread(std::move(*job)); };
+    try {
+        store_background_thread(state, BackgroundThread::spawn(finish));
+    } catch (const std::system_error&) {
+        // No thread to be had: finish here rather than leave the recording marked for ever.
+        finish();
+    }
     return info;
 }
 

@@ -50,6 +50,20 @@ public:
     std::optional<RecordingRequest> last_recording;
     std::optional<MonitorRequest> last_monitor;
 
+    ScriptedCapture() = default;
+    ScriptedCapture(const ScriptedCapture&) = delete;
+    ScriptedCapture& operator=(const ScriptedCapture&) = delete;
+    // Ends every fake thread still running (a test may leave a recording behind) and waits for
+    // them, so that none outlives the fake.
+    ~ScriptedCapture() {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            closing_ = true;
+            cv_.notify_all();
+        }
+        while (recordings_alive > 0 || monitors_alive > 0) std::this_thread::yield();
+    }
+
     CaptureBodies bodies() {
         CaptureBodies b;
         b.recording = [this](RecordingRequest r) { return run_recording(std::move(r)); };
@@ -106,7 +120,8 @@ private:
 
     CaptureResult loop(const std::shared_ptr<std::atomic<bool>>& stop, int generation) {
         std::unique_lock<std::mutex> l(mutex_);
-        while (!stop->load() && fail_generation_ == generation) cv_.wait_for(l, std::chrono::milliseconds(1));
+        while (!stop->load() && fail_generation_ == generation && !closing_)
+            cv_.wait_for(l, std::chrono::milliseconds(1));
         if (fail_generation_ != generation && crash_) throw std::runtime_error("fake capture crashed");
         if (fail_generation_ != generation && !fail_error_.empty()) return Error(fail_error_);
         return {};
@@ -132,7 +147,7 @@ private:
         r.cells.rate->store(s.rate);
         if (s.level > 0) r.levels->update(s.level, s.level);
         auto result = loop(r.cells.stop_flag, settle());
-        while (s.hold_after_stop && s.hold_after_stop->load()) std::this_thread::yield();
+        while (s.hold_after_stop && s.hold_after_stop->load() && !closing_) std::this_thread::yield();
         return result;
     }
 
@@ -153,6 +168,7 @@ private:
     int waits_ = 0;
     int settled_ = 0;
     int fail_generation_ = 0;
+    std::atomic<bool> closing_{false};
     bool crash_ = false;
     std::string fail_error_;
 };

@@ -238,18 +238,20 @@ class Program(unittest.TestCase):
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20).stdout.strip()
 
-    def test_115_save_dialog_is_modal_and_the_page_is_served_meanwhile(self):
+    def test_115_export_asks_through_the_native_dialog_while_the_page_is_served(self):
+        recording = os.path.join(self.data, "recordings", "20250102030405-exportme.wav")
+        write_tone(recording, 0.5)
         start = """
-            const [title, name, done] = arguments;
+            const [id, done] = arguments;
             window.__dialogAnswer = undefined;
-            window.webkit.messageHandlers.ipc.postMessage({cmd: 'test_save_dialog', args: {title, proposedName: name}})
+            window.webkit.messageHandlers.ipc.postMessage({cmd: 'export_recording', args: {id}})
                 .then(t => { window.__dialogAnswer = JSON.parse(t); });
             window.webkit.messageHandlers.ipc.postMessage({cmd: 'get_record_format', args: {}}).then(t => done(JSON.parse(t)));
         """
         target = os.path.join(self.root, "exported.wav")
-        for answer_with, expected in (("type", target), ("escape", None)):
-            # While the dialog waits, other calls are answered.
-            self.assertEqual(self.driver.run_async(start, "下载录音", "song.wav"), {"ok": True, "value": "wav"})
+        for answer_with in ("type", "escape"):
+            # While the modal dialog waits, other calls are answered.
+            self.assertEqual(self.driver.run_async(start, "20250102030405-exportme"), {"ok": True, "value": "wav"})
             window = wait_for(lambda: self.xdotool("search", "--name", "^下载录音$").split(), 15, "the save dialog")[0]
             self.xdotool("mousemove", "--window", window, "300", "40")  # no window manager: focus follows the pointer
             if answer_with == "type":
@@ -258,8 +260,11 @@ class Program(unittest.TestCase):
                 self.xdotool("key", "Return")
             else:
                 self.xdotool("key", "Escape")
-            got = wait_for(lambda: self.driver.run("return window.__dialogAnswer || null"), 15, "the dialog's answer")
-            self.assertEqual(got, {"ok": True, "value": expected})
+            got = wait_for(lambda: self.driver.run("return window.__dialogAnswer || null"), 15, "the export's answer")
+            self.assertEqual(got, {"ok": True, "value": None})
+            wait_for(lambda: not self.xdotool("search", "--name", "^下载录音$"), 10, "the dialog to close")
+            with open(recording, "rb") as a, open(target, "rb") as b:
+                self.assertEqual(a.read(), b.read())
 
     def test_12_local_storage_survives_a_restart(self):
         self.driver.run("localStorage.setItem('app-theme', 'ocean'); return null")

@@ -159,7 +159,7 @@ TEST(AudioSources, MergeKeepsTheBetterSessionOfARoot) {
 TEST(AudioSources, SerialisesInDeclaredKeyOrder) {
     const AudioDevice d{"app:4312", "Player（会话）", "app", false};
     EXPECT_EQ(d.serialize().dump(), R"({"id":"app:4312","name":"Player（会话）","kind":"app","isDefault":false})");
-    EXPECT_EQ(serialize_audio_devices({d, {"in", "Mic", "input", true}}),
+    EXPECT_EQ(ojson(std::vector<AudioDevice>{d, {"in", "Mic", "input", true}}).dump(),
               R"([{"id":"app:4312","name":"Player（会话）","kind":"app","isDefault":false},)"
               R"({"id":"in","name":"Mic","kind":"input","isDefault":true}])");
 }

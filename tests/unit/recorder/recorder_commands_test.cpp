@@ -111,8 +111,8 @@ TEST_F(RecorderCommandsTest, PauseResumeAndStatusPoll) {
 
     // A recording thread that fails on its own is collected by the next poll.
     fake.fail_running("设备已移除");
-    ASSERT_TRUE(testing::eventually([&] { return fake.recordings_alive == 0; }));
-    auto status = call("get_recorder_status").value();
+    json status;
+    ASSERT_TRUE(testing::eventually([&] { return (status = call("get_recorder_status").value())["state"] == "idle"; }));
     EXPECT_EQ(status["state"], "idle");
     EXPECT_EQ(status["message"], "设备已移除");
     EXPECT_EQ(status["recordingId"], nullptr);

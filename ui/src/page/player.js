@@ -8,8 +8,8 @@ export function player_actions(page) {
   const { state, shell } = page
   const a = {}
 
-  // The dock's <audio> element while one exists (set by the dock component).
-  a.audio_el = null
+  // The dock's <audio> element while one exists (set by the dock component as page.audio_el).
+  page.audio_el = null
 
   a.playlist = computed(() => state.recording_list.filter((r) => r.exists === true && !is_active_status(r.status)))
   a.playing_item = computed(() => state.recording_list.find((r) => r.id === state.playing_id) ?? null)
@@ -36,7 +36,7 @@ export function player_actions(page) {
   }
 
   a.stop_playback = () => {
-    const el = a.audio_el
+    const el = page.audio_el
     if (el) {
       el.pause()
       el.removeAttribute('src')
@@ -66,7 +66,7 @@ export function player_actions(page) {
   }
 
   a.toggle_playback = () => {
-    const el = a.audio_el
+    const el = page.audio_el
     if (!el || state.player_src === '') {
       a.start_play_mode(state.play_mode)
       return
@@ -89,20 +89,26 @@ export function player_actions(page) {
   a.play_previous = () => step(-1)
   a.play_next = () => step(1)
 
-  a.advance_playback = () => {
-    const next = next_track(a.playlist.value, state.play_mode, state.playing_id)
+  // Files that fail to load one after another would make shuffle cycle through load errors for
+  // ever; once every playable row has failed in a row, playback ends as if the list had ended.
+  let failed_loads = 0
+
+  a.advance_playback = (failed = false) => {
+    failed_loads = failed ? failed_loads + 1 : 0
+    const next = failed_loads >= a.playlist.value.length ? null : next_track(a.playlist.value, state.play_mode, state.playing_id)
     if (next) {
       a.play_row(next, true)
       return
     }
+    failed_loads = 0
     a.stop_playback()
     page.say(state.play_mode === 'sequence' ? '顺序播放已结束' : '播放结束')
   }
 
   a.seek_player = (value) => {
     const v = Number(value)
-    if (!Number.isFinite(v) || !a.audio_el) return
-    a.audio_el.currentTime = v
+    if (!Number.isFinite(v) || !page.audio_el) return
+    page.audio_el.currentTime = v
     state.player_time = v
   }
 
@@ -114,6 +120,7 @@ export function player_actions(page) {
     take_duration(el)
   }
   a.on_metadata = (el) => {
+    failed_loads = 0
     take_duration(el)
     state.player_paused = el.paused
   }

@@ -224,7 +224,7 @@ export class FakeBackend {
     return null
   }
   'cmd_shell_fs_base'() {
-    return `${this.file_base}/`
+    return this.file_base
   }
   'cmd_shell_app_version'() {
     return this.version

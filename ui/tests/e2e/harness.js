@@ -46,7 +46,20 @@ export async function start_server() {
         return
       }
       const body = wav_bytes(Math.max(0.5, r.durationSecs))
-      res.writeHead(200, { 'Content-Type': 'audio/wav', 'Content-Length': body.length }).end(body)
+      const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? '')
+      if (range) {
+        const start = range[1] === '' ? 0 : Number(range[1])
+        const end = range[2] === '' ? body.length - 1 : Math.min(Number(range[2]), body.length - 1)
+        res.writeHead(206, {
+          'Content-Type': 'audio/wav',
+          'Content-Length': end - start + 1,
+          'Content-Range': `bytes ${start}-${end}/${body.length}`,
+          'Accept-Ranges': 'bytes',
+        })
+        res.end(body.subarray(start, end + 1))
+        return
+      }
+      res.writeHead(200, { 'Content-Type': 'audio/wav', 'Content-Length': body.length, 'Accept-Ranges': 'bytes' }).end(body)
       return
     }
     const rel = url.pathname === '/' ? 'index.html' : url.pathname.slice(1)
@@ -78,6 +91,8 @@ export async function launch() {
       '--no-first-run',
       '--disable-quic',
       '--autoplay-policy=no-user-gesture-required',
+      // No network here: names other than the local server fail at once instead of timing out.
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
     ],
   })
 }
@@ -125,8 +140,8 @@ export async function footer(page) {
   return (await page.locator('.footer').textContent()).trim()
 }
 
-export async function expect_footer(page, text) {
-  await wait_for(async () => (await footer(page)) === text, `footer "${text}"`).catch(async (e) => {
+export async function expect_footer(page, text, timeout = 5000) {
+  await wait_for(async () => (await footer(page)) === text, `footer "${text}"`, timeout).catch(async (e) => {
     assert.equal(await footer(page), text, e.message)
   })
 }

@@ -1,0 +1,226 @@
+// The capture engine against a real PulseAudio server (scripts/test-env/pulse.sh), with
+// tones played by separate client processes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "pulse_support.hpp"
+#include "recorder/audio_sources.hpp"
+#include "app/dispatcher.hpp"
+#include "fakes/fake_app.hpp"
+#include "recorder/texts.hpp"
+
+namespace rec {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pactl;
+using testing::TonePlayer;
+
+class PulseCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PULSE_SERVER();
+        dir = std::filesystem::temp_directory_path() /
+              ("pulse-capture-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+    std::filesystem::path file(const std::string& name) const { return dir / name; }
+
+    std::filesystem::path dir;
+};
+
+// The tone's amplitude over a stretch: the median of 100 ms measurements, so that one
+// scheduling hiccup of a player does not decide the result.
+double amplitude(const testing::WavFile& w, double freq, double from, double to) {
+    std::vector<double> parts;
+    for (double t = from; t + 0.1 <= to + 1e-9; t += 0.1)
+        parts.push_back(testing::tone_amplitude(testing::window(w, t, t + 0.1), freq, w.sample_rate));
+    if (parts.empty()) return 0;
+    std::nth_element(parts.begin(), parts.begin() + parts.size() / 2, parts.end());
+    return parts[parts.size() / 2];
+}
+
+TEST_F(PulseCapture, ListsTheTestDevicesAndThePlayingApplication) {
+    TonePlayer player({"--sink", "test_sink", "--name", "ToneApp", "--freq", "440", "--seconds", "10"});
+    ASSERT_TRUE(player.wait_playing());
+    auto listed = list_audio_devices_job(audio::system_audio_platform());
+    ASSERT_TRUE(listed.ok()) << listed.error().message();
+    const auto& d = listed.value();
+    auto find = [&](const std::string& id) {
+        auto it = std::find_if(d.begin(), d.end(), [&](const AudioDevice& x) { return x.id == id; });
+        return it == d.end() ? AudioDevice{} : *it;
+    };
+    EXPECT_EQ(find("test_mic"), (AudioDevice{"test_mic", "TestMic", "input", true}));
+    EXPECT_EQ(find("test_sink"), (AudioDevice{"test_sink", "TestSink", "output", true}));
+    EXPECT_EQ(find("test_sink2"), (AudioDevice{"test_sink2", "TestSink2", "output", false}));
+    EXPECT_EQ(find(player.app_id()), (AudioDevice{player.app_id(), "ToneApp", "app", false}));
+    // Inputs first, then outputs, then applications; no monitors.
+    EXPECT_EQ(d.front().kind, "input");
+    EXPECT_EQ(d.back().kind, "app");
+    EXPECT_TRUE(std::none_of(d.begin(), d.end(), [](const AudioDevice& x) { return x.id.ends_with(".monitor"); }));
+}
+
+TEST_F(PulseCapture, RecordsEachKindWithItsFormatAndTone) {
+    struct Case {
+        const char* kind;
+        const char* play_into;
+        double freq;
+        std::uint32_t rate;
+    };
+    for (const Case& c : {Case{"input", "mic_feed", 2500, 48000}, Case{"output", "test_sink", 440, 48000},
+                          Case{"app", "test_sink2", 1000, 44100}}) {
+        SCOPED_TRACE(c.kind);
+        TonePlayer player({"--sink", c.play_into, "--name", "Tone", "--freq", std::to_string(c.freq), "--seconds", "10"});
+        ASSERT_TRUE(player.wait_playing());
+        const std::string id = c.kind == std::string("input") ? "test_mic"
+                               : c.kind == std::string("output") ? "test_sink" : player.app_id();
+        const auto path = file(std::string(c.kind) + ".wav");
+        auto r = testing::record_for(id, c.kind, 2000ms, path);
+        ASSERT_TRUE(r.result.ok()) << r.result.error().message();
+        EXPECT_TRUE(r.wav.valid);
+        EXPECT_EQ(r.wav.sample_rate, c.rate);
+        EXPECT_EQ(r.rate, c.rate);
+        EXPECT_EQ(r.wav.channels, 2);
+        EXPECT_EQ(r.wav.frames(), r.frames);
+        EXPECT_NEAR(r.wav.seconds(), 2.0, 0.25);
+        EXPECT_NEAR(amplitude(r.wav, c.freq, 0.3, 1.8), 0.5, 0.05);
+        EXPECT_LT(amplitude(r.wav, c.freq * 1.37, 0.3, 1.8), 0.02);
+    }
+}
+
+TEST_F(PulseCapture, ApplicationRecordingHoldsOnlyItsOwnTone) {
+    TonePlayer mine({"--sink", "test_sink", "--name", "Mine", "--freq", "440", "--seconds", "10"});
+    TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1000", "--amp", "0.25", "--seconds", "10"});
+    ASSERT_TRUE(mine.wait_playing());
+    ASSERT_TRUE(other.wait_playing());
+    auto r = testing::record_for(mine.app_id(), "app", 2000ms, file("app.wav"));
+    ASSERT_TRUE(r.result.ok()) << r.result.error().message();
+    EXPECT_NEAR(amplitude(r.wav, 440, 0.3, 1.8), 0.5, 0.05);
+    EXPECT_LT(amplitude(r.wav, 1000, 0.3, 1.8), 0.01);
+}
+
+TEST_F(PulseCapture, ApplicationRecordingHoldsTheChildProcess) {
+    TonePlayer parent({"--sink", "test_sink", "--name", "Family", "--freq", "440", "--amp", "0.3",
+                       "--child-freq", "1000", "--seconds", "10"});
+    ASSERT_TRUE(parent.wait_playing(2));
+    auto r = testing::record_for(parent.app_id(), "app", 2000ms, file("family.wav"));
+    ASSERT_TRUE(r.result.ok()) << r.result.error().message();
+    EXPECT_NEAR(amplitude(r.wav, 440, 0.3, 1.8), 0.3, 0.04);
+    EXPECT_NEAR(amplitude(r.wav, 1000, 0.3, 1.8), 0.3, 0.04);
+}
+
+TEST_F(PulseCapture, StreamsOpenedLaterAndReopenedJoinTheRecording) {
+    // Silent for 0.5 s, a stream until 1.4 s, a gap, a new stream from 1.7 s on.
+    TonePlayer player({"--sink", "test_sink", "--name", "Late", "--freq", "440", "--delay-ms", "500",
+                       "--reopen-after-ms", "900", "--gap-ms", "300", "--seconds", "5"});
+    auto r = testing::record_for(player.app_id(), "app", 3200ms, file("late.wav"));
+    ASSERT_TRUE(r.result.ok()) << r.result.error().message();
+    EXPECT_NEAR(r.wav.seconds(), 3.2, 0.25);
+    EXPECT_LT(amplitude(r.wav, 440, 0.0, 0.3), 0.02);  // nothing played yet: silence, counted
+    EXPECT_GT(amplitude(r.wav, 440, 0.8, 1.3), 0.4);
+    EXPECT_GT(amplitude(r.wav, 440, 2.3, 3.0), 0.4);
+}
+
+TEST_F(PulseCapture, MonitorLevelsFollowTheToneAndFallToZero) {
+    auto player = std::make_unique<TonePlayer>(
+        std::vector<std::string>{"--sink", "test_sink", "--name", "Meter", "--freq", "440", "--seconds", "10"});
+    ASSERT_TRUE(player->wait_playing());
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto levels = std::make_shared<LevelState>();
+    Result<void> result;
+    std::thread t([&] { result = level_monitor_thread(audio::system_audio_platform(), "test_sink", "output", stop, levels); });
+    std::this_thread::sleep_for(800ms);
+    const LevelReading playing = levels->read();
+    player.reset();
+    bool fell = false;
+    for (int i = 0; i < 60 && !fell; ++i) {
+        std::this_thread::sleep_for(100ms);
+        fell = levels->read() == LevelReading{};
+    }
+    stop->store(true);
+    t.join();
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_NEAR(playing.peak_l, 0.5, 0.05);
+    EXPECT_NEAR(playing.peak_r, 0.5, 0.05);
+    EXPECT_NEAR(playing.hold_l, 0.5, 0.05);
+    EXPECT_TRUE(fell) << "the levels did not fall to 0";
+}
+
+TEST_F(PulseCapture, UnloadingTheSinkEndsTheRecordingWithAPlayableFile) {
+    const std::string module = pactl({"load-module", "module-null-sink", "sink_name=doomed_sink"});
+    ASSERT_FALSE(module.empty());
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    RecordingCells cells;
+    cells.stop_flag = stop;
+    Result<void> result;
+    const auto path = file("doomed.wav");
+    std::thread t([&] {
+        result = recording_thread(audio::system_audio_platform(), "doomed_sink", "output", path, cells.stop_flag,
+                                  cells.pause_flag, cells.frames, cells.rate, std::make_shared<LevelState>());
+    });
+    // With our 10 ms reader attached, a suspend and resume brings the new sink's clock to now.
+    std::this_thread::sleep_for(300ms);
+    pactl({"suspend-sink", "doomed_sink", "1"});
+    pactl({"suspend-sink", "doomed_sink", "0"});
+    std::this_thread::sleep_for(1000ms);
+    std::string index = module;
+    index.erase(index.find_last_not_of(" \n") + 1);
+    pactl({"unload-module", index});
+    t.join();
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(result.error().message().empty());
+    const auto wav = testing::read_wav(path);
+    EXPECT_TRUE(wav.valid);
+    EXPECT_GT(wav.frames(), 0u);
+    EXPECT_EQ(wav.frames(), cells.frames->load());
+}
+
+TEST_F(PulseCapture, NoServerFailsAtTheEnumeratorStep) {
+    const std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+    ::setenv("PULSE_SERVER", ("unix:" + (dir / "nothing-here").string()).c_str(), 1);
+    auto listed = list_audio_devices_job(audio::system_audio_platform());
+    auto recorded = testing::record_for("test_sink", "output", 10ms, file("none.wav"));
+    auto app = testing::record_for("app:1", "app", 10ms, file("none-app.wav"));
+    if (saved.empty())
+        ::unsetenv("PULSE_SERVER");
+    else
+        ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    ASSERT_FALSE(listed.ok());
+    EXPECT_EQ(listed.error().message(), texts::create_enumerator_failed);
+    ASSERT_FALSE(recorded.result.ok());
+    EXPECT_EQ(recorded.result.error().message(), texts::create_enumerator_failed);
+    ASSERT_FALSE(app.result.ok());
+    EXPECT_EQ(app.result.error().message(), texts::activate_loopback_failed);
+}
+
+}  // namespace
+}  // namespace rec
+
+namespace rec {
+namespace {
+
+TEST(ListAudioDevicesCommand, AnswersTheListInKeyOrderOrTheEnumeratorText) {
+    REQUIRE_PULSE_SERVER();
+    fakes::FakeApp app;
+    auto answer = app.call(dispatch_command, app.invocation("list_audio_devices", json::object()));
+    ASSERT_TRUE(answer.ok) << answer.json_text;
+    EXPECT_TRUE(answer.json_text.starts_with(
+        R"([{"id":"test_mic","name":"TestMic","kind":"input","isDefault":true},)"
+        R"({"id":"test_sink","name":"TestSink","kind":"output","isDefault":true},)"))
+        << answer.json_text;
+
+    const std::string saved = std::getenv("PULSE_SERVER");
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+    auto refused = app.call(dispatch_command, app.invocation("list_audio_devices", json::object()));
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text(), texts::create_enumerator_failed);
+}
+
+}  // namespace
+}  // namespace rec

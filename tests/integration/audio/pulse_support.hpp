@@ -1,0 +1,172 @@
+#pragma once
+// What the tests against the private PulseAudio server share: the server check, tone
+// players as separate client processes, pactl, and a timed recording.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/wav_file.hpp"
+#include "recorder/capture_threads.hpp"
+
+extern char** environ;
+
+namespace rec::testing {
+
+// Set by scripts/test-env/pulse.sh: the server must be there.
+inline bool pulse_demanded() {
+    const char* v = std::getenv("RECORDER_TEST_PULSE");
+    return v && std::string(v) == "1";
+}
+
+inline bool pulse_reachable() { return audio::system_audio_platform().audio->create_enumerator().ok(); }
+
+#define REQUIRE_PULSE_SERVER()                                                                        \
+    do {                                                                                              \
+        if (!::rec::testing::pulse_demanded())                                                        \
+            GTEST_SKIP() << "RECORDER_TEST_PULSE is not set: run through ./test.sh or pulse_start";  \
+        ASSERT_TRUE(::rec::testing::pulse_reachable()) << "the test sound server is not reachable";   \
+    } while (0)
+
+// Runs a program (no shell) and gives its standard output; empty on failure.
+inline std::string run_program(std::vector<std::string> argv, int* status = nullptr) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string text;
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        if (status) *status = st;
+    }
+    ::close(out[0]);
+    return text;
+}
+
+inline std::string pactl(std::vector<std::string> args) {
+    args.insert(args.begin(), "pactl");
+    return run_program(std::move(args));
+}
+
+// A tone player process (tests/tools/tone_player.cpp) in its own process group.
+class TonePlayer {
+public:
+    explicit TonePlayer(std::vector<std::string> args) {
+        args.insert(args.begin(), TONE_PLAYER_PATH);
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &fa, &attr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        posix_spawnattr_destroy(&attr);
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~TonePlayer() { stop(); }
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string app_id() const { return "app:" + std::to_string(pid_); }
+
+    // Waits until `streams` streams have been opened (by the player and its child).
+    bool wait_playing(int streams = 1, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            std::size_t count = 0, at = 0;
+            while ((at = output_.find("playing ", at)) != std::string::npos) ++count, ++at;
+            if (static_cast<int>(count) >= streams) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char buf[256];
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) return false;
+            output_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+            out_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
+
+struct Recorded {
+    Result<void> result;
+    std::uint64_t frames = 0;
+    std::uint64_t rate = 0;
+    WavFile wav;
+};
+
+// Records `duration` from a source with the recording thread, then stops it.
+inline Recorded record_for(const std::string& id, const std::string& kind, std::chrono::milliseconds duration,
+                           const std::filesystem::path& path) {
+    RecordingCells cells;
+    auto levels = std::make_shared<LevelState>();
+    Result<void> result;
+    std::thread t([&] {
+        result = recording_thread(audio::system_audio_platform(), id, kind, path, cells.stop_flag,
+                                  cells.pause_flag, cells.frames, cells.rate, levels);
+    });
+    std::this_thread::sleep_for(duration);
+    cells.stop_flag->store(true);
+    t.join();
+    return Recorded{result, cells.frames->load(), cells.rate->load(), read_wav(path)};
+}
+
+// A part of one channel, in seconds.
+inline std::vector<double> window(const WavFile& w, double from, double to, std::uint16_t c = 0) {
+    auto x = w.channel(c);
+    const auto a = std::min(x.size(), static_cast<std::size_t>(from * w.sample_rate));
+    const auto b = std::min(x.size(), static_cast<std::size_t>(to * w.sample_rate));
+    return std::vector<double>(x.begin() + static_cast<std::ptrdiff_t>(a), x.begin() + static_cast<std::ptrdiff_t>(b));
+}
+
+}  // namespace rec::testing

@@ -1,0 +1,106 @@
+// A recording killed at any moment leaves a WAV file that parses and holds the audio up to the
+// last rewrite of its sizes; one ended by SIGTERM is complete.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fakes/fake_app.hpp"
+#include "pulse_support.hpp"
+
+namespace rec {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRewriteSecs = 96000.0 / 48000;  // the sizes are rewritten every 96,000 frames
+constexpr double kPacketSecs = 0.05;              // slack for one packet and the kill's delay
+
+// The audio a WAV file's header vouches for, and what the file holds.
+double header_secs(const testing::WavFile& w) { return double(w.data_size) / (w.channels * 2) / w.sample_rate; }
+double file_secs(const testing::WavFile& w) {
+    return double(w.bytes.size() - w.header_size) / (w.channels * 2) / w.sample_rate;
+}
+
+struct ProbeRun {
+    fs::path wav;
+    double elapsed_at_signal = 0;
+    bool done = false;
+};
+
+// Records test_sink with the probe until it reports `secs`, then sends it `sig`.
+ProbeRun record_then_signal(const fs::path& dir, double secs, int sig) {
+    ProbeRun run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    std::string probe = RECORDING_PROBE, folder = dir.string(), device = "test_sink";
+    char* argv[] = {probe.data(), folder.data(), device.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FILE* lines = fdopen(out[0], "r");
+    char line[256];
+    bool signalled = false;
+    while (std::fgets(line, sizeof line, lines)) {
+        std::string text(line);
+        if (text.rfind("started ", 0) == 0) run.wav = dir / (text.substr(8, text.size() - 9) + ".wav");
+        if (text.rfind("done", 0) == 0) run.done = true;
+        if (text.rfind("elapsed ", 0) == 0 && !signalled) {
+            const double elapsed = std::stod(text.substr(8));
+            if (elapsed >= secs) {
+                run.elapsed_at_signal = elapsed;
+                ::kill(pid, sig);
+                signalled = true;
+            }
+        }
+    }
+    std::fclose(lines);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return run;
+}
+
+TEST(CrashSafety, KilledRecordingKeepsAudioUpToTheLastRewrite) {
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone({"--sink", "test_sink", "--name", "ToneApp", "--seconds", "60"});
+    ASSERT_TRUE(tone.wait_playing());
+    // Before any rewrite, just before the first one is due, just after it, and later.
+    for (double at : {0.3, kRewriteSecs - 0.1, kRewriteSecs + 0.3, 2 * kRewriteSecs + 1.0}) {
+        SCOPED_TRACE("killed at " + std::to_string(at) + " s");
+        fakes::TempDir dir;
+        auto run = record_then_signal(dir.path(), at, SIGKILL);
+        ASSERT_FALSE(run.wav.empty());
+        ASSERT_FALSE(run.done);
+        const auto wav = testing::read_wav(run.wav);
+        ASSERT_EQ(wav.header_size, 44u);  // the header parses
+        EXPECT_EQ(wav.sample_rate, 48000u);
+        EXPECT_EQ(wav.channels, 2u);
+        // Both sizes stay 0 until the first rewrite.
+        EXPECT_EQ(wav.riff_size, wav.data_size == 0 ? 0 : wav.data_size + 36);
+        EXPECT_EQ(wav.data_size % 4, 0u);
+        EXPECT_LE(header_secs(wav), file_secs(wav));
+        EXPECT_GE(header_secs(wav), run.elapsed_at_signal - kRewriteSecs - kPacketSecs);
+        EXPECT_EQ(header_secs(wav) >= kRewriteSecs, run.elapsed_at_signal >= kRewriteSecs + kPacketSecs);
+    }
+}
+
+TEST(CrashSafety, TerminatedRecordingIsComplete) {
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone({"--sink", "test_sink", "--name", "ToneApp", "--seconds", "60"});
+    ASSERT_TRUE(tone.wait_playing());
+    fakes::TempDir dir;
+    auto run = record_then_signal(dir.path(), kRewriteSecs + 0.7, SIGTERM);
+    ASSERT_TRUE(run.done);
+    const auto wav = testing::read_wav(run.wav);
+    ASSERT_TRUE(wav.valid);  // both sizes match the file
+    EXPECT_GE(wav.seconds(), run.elapsed_at_signal);
+    EXPECT_LT(wav.seconds(), run.elapsed_at_signal + 0.5);
+}
+
+}  // namespace
+}  // namespace rec

@@ -1,0 +1,187 @@
+// The road of a recording through the dispatcher, as the page drives it, against the private
+// sound server and Debian's ffmpeg.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/dispatcher.hpp"
+#include "fakes/fake_app.hpp"
+#include "fakes/test_state.hpp"
+#include "ffmpeg/locate.hpp"
+#include "ffmpeg/process.hpp"
+#include "recorder/recording_commands.hpp"
+#include "pulse_support.hpp"
+
+namespace rec {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::vector<std::string> tone_args() {
+    return {"--sink", "test_sink", "--name", "ToneApp", "--freq", "440", "--amp", "0.5", "--seconds", "30"};
+}
+
+class RecordingRoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state().recorder = Recorder::create();
+        app.manage(t.state);
+    }
+    void TearDown() override { on_app_exit(state()); }
+
+    AppState& state() { return *t.state; }
+    fakes::CallAnswer call(const std::string& name, json payload = json::object()) {
+        return app.call(dispatch_command, app.invocation(name, std::move(payload)));
+    }
+    fakes::CallAnswer start(const std::string& device, const std::string& format) {
+        return call("start_recording", {{"deviceId", device}, {"deviceName", "TestSink"}, {"deviceKind", "output"},
+                                        {"recordFormat", format}});
+    }
+    json status() { return call("get_recorder_status").value(); }
+    // Polls the status every 100 ms, as the page does, until the recording holds secs of audio.
+    json poll_until(double secs) {
+        json s;
+        const auto deadline = Clock::now() + 15s;
+        do {
+            std::this_thread::sleep_for(100ms);
+            s = status();
+            polls.push_back(s);
+        } while (s["elapsedSecs"].get<double>() < secs && Clock::now() < deadline);
+        return s;
+    }
+
+    fakes::TestState t;
+    fakes::FakeApp app;
+    std::vector<json> polls;
+};
+
+TEST_F(RecordingRoadTest, RecordsTheSinkAndSavesTheWav) {
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone(tone_args());
+    ASSERT_TRUE(tone.wait_playing());
+    const auto started_at = Clock::now();
+    auto started = start("test_sink", "wav");
+    ASSERT_TRUE(started.ok) << started.json_text;
+    EXPECT_EQ(started.value()["state"], "recording");
+    const std::string id = started.value()["recordingId"];
+
+    poll_until(2.0);
+    double last = -1, peak = 0;
+    for (const auto& s : polls) {
+        EXPECT_GE(s["elapsedSecs"].get<double>(), last);
+        last = s["elapsedSecs"];
+        peak = std::max(peak, s["peakL"].get<double>());
+    }
+    EXPECT_GT(last, polls.front()["elapsedSecs"].get<double>());
+    EXPECT_GT(peak, 0.3);
+
+    const auto stop_called = Clock::now();
+    auto stopped = call("stop_recording");
+    const auto stop_answered = Clock::now();
+    ASSERT_TRUE(stopped.ok) << stopped.json_text;
+    EXPECT_LT(stop_answered - stop_called, 100ms);
+    EXPECT_EQ(stopped.value()["status"], "saving");
+    const double wall = std::chrono::duration<double>(stop_called - started_at).count();
+
+    auto saved = app.emitter->wait_for("recording-saved");
+    ASSERT_TRUE(saved);
+    const auto record = saved->parsed();
+    EXPECT_EQ(record["id"], id);
+    EXPECT_EQ(record["status"], "done");
+    const auto wav = testing::read_wav(state().recordings_dir / (id + ".wav"));
+    ASSERT_TRUE(wav.valid);  // both sizes match the file
+    EXPECT_EQ(wav.sample_rate, 48000u);
+    EXPECT_EQ(wav.channels, 2u);
+    EXPECT_DOUBLE_EQ(record["durationSecs"].get<double>(), wav.seconds());
+    EXPECT_NEAR(wav.seconds(), wall, 0.3);
+    EXPECT_NEAR(testing::tone_amplitude(testing::window(wav, 0.5, 1.5), 440, wav.sample_rate), 0.5, 0.05);
+    EXPECT_FALSE(is_finishing(state(), id));
+}
+
+TEST_F(RecordingRoadTest, PauseFreezesTheElapsedTime) {
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone(tone_args());
+    ASSERT_TRUE(tone.wait_playing());
+    ASSERT_TRUE(start("test_sink", "wav").ok);
+    poll_until(0.5);
+    ASSERT_EQ(call("pause_recording").value()["state"], "paused");
+    std::this_thread::sleep_for(150ms);  // packets in flight when the flag was set
+    const double frozen = status()["elapsedSecs"];
+    std::this_thread::sleep_for(600ms);
+    auto paused = status();
+    EXPECT_EQ(paused["state"], "paused");
+    EXPECT_DOUBLE_EQ(paused["elapsedSecs"].get<double>(), frozen);
+    ASSERT_EQ(call("resume_recording").value()["state"], "recording");
+    EXPECT_GT(poll_until(frozen + 0.3)["elapsedSecs"].get<double>(), frozen);
+    ASSERT_TRUE(call("stop_recording").ok);
+    ASSERT_TRUE(app.emitter->wait_for("recording-saved"));
+}
+
+TEST_F(RecordingRoadTest, Mp3At256IsConvertedByDebiansFfmpeg) {
+    REQUIRE_PULSE_SERVER();
+    auto ffmpeg = locate_ffmpeg();
+    ASSERT_TRUE(ffmpeg);
+    EXPECT_EQ(ffmpeg.value(), fs::path("/usr/bin/ffmpeg"));
+
+    testing::TonePlayer tone(tone_args());
+    ASSERT_TRUE(tone.wait_playing());
+    auto started = start("test_sink", "mp3_256");
+    ASSERT_TRUE(started.ok) << started.json_text;
+    const std::string id = started.value()["recordingId"];
+    poll_until(1.5);
+    auto stopped = call("stop_recording");
+    EXPECT_EQ(stopped.value()["status"], "converting");
+    auto done = app.emitter->wait_for("mp3-convert-done", 60s);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->parsed()["fileName"], id + ".mp3");
+    EXPECT_FALSE(fs::exists(state().recordings_dir / (id + ".wav")));
+
+    auto probe = run_process("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                                  "stream=codec_name,bit_rate", "-of", "csv=p=0",
+                                                  (state().recordings_dir / (id + ".mp3")).string()});
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->out, "mp3,256000\n");
+}
+
+TEST_F(RecordingRoadTest, FailingFfmpegKeepsTheWav) {
+    REQUIRE_PULSE_SERVER();
+    // An ffmpeg in the working folder is found before the one on the PATH.
+    const fs::path tools = t.dir / "tools";
+    fs::create_directories(tools);
+    fakes::write_text_file(tools / "ffmpeg", "#!/bin/sh\necho 'Unknown encoder' >&2\nexit 1\n");
+    ::chmod((tools / "ffmpeg").c_str(), 0755);
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(tools);
+
+    testing::TonePlayer tone(tone_args());
+    ASSERT_TRUE(tone.wait_playing());
+    auto started = start("test_sink", "mp3_320");
+    ASSERT_TRUE(started.ok) << started.json_text;
+    const std::string id = started.value()["recordingId"];
+    poll_until(0.5);
+    ASSERT_TRUE(call("stop_recording").ok);
+    auto failed = app.emitter->wait_for("mp3-convert-error", 30s);
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->parsed(), json({{"error", "转 MP3 失败: Unknown encoder（请确认 ffmpeg 支持 libmp3lame）"}, {"id", id}}));
+    EXPECT_TRUE(testing::read_wav(state().recordings_dir / (id + ".wav")).valid);
+    EXPECT_FALSE(fs::exists(state().recordings_dir / (id + ".mp3")));
+}
+
+TEST_F(RecordingRoadTest, UnknownDeviceLeavesNoFile) {
+    REQUIRE_PULSE_SERVER();
+    auto answer = start("no_such_sink", "wav");
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.text(), "打开音频设备失败");
+    EXPECT_TRUE(fs::is_empty(state().recordings_dir));
+    auto s = status();
+    EXPECT_EQ(s["state"], "idle");
+    EXPECT_EQ(s["message"], "打开音频设备失败");
+}
+
+}  // namespace
+}  // namespace rec
