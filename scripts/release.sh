@@ -2,7 +2,7 @@
 # Builds a release, packs the program into an update package, signs it with the publisher's
 # minisign secret key and writes the update feed.
 #
-#   scripts/release.sh --key PUBLISHER.key --url-base https://host/path [--notes TEXT] [--out DIR]
+#   scripts/release.sh --key PUBLISHER.key --url-base https://host/path [--notes TEXT] [--out DIR (default BUILD-DIR/release)]
 #                      [--build-dir DIR] [-- extra cmake arguments]
 #
 # The output folder then holds updates/latest.json and the package with its .minisig; publish
@@ -11,7 +11,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-key="" url_base="" notes="" out="$here/release" build="$here/build-release"
+key="" url_base="" notes="" out="" build="$here/build-release"
 while [ $# -gt 0 ]; do
   case "$1" in
     --key) key=$2; shift 2 ;;
@@ -24,6 +24,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -n "$key" ] && [ -f "$key" ] || { echo "release: --key must name the minisign secret key file" >&2; exit 2; }
+out=${out:-$build/release}
 case "$url_base" in
   https://*) ;;
   *) echo "release: --url-base must be an https address" >&2; exit 2 ;;

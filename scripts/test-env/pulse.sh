@@ -59,14 +59,18 @@ pulse_start() {
     parec --latency-msec=10 -d "$s.monitor" --raw --client-name="keeper-$s" >"$dir/keep-$s.fifo" 2>/dev/null &
     PULSE_TEST_KEEPERS+=($!)
   done
-  for ((i = 0; i < 500; i++)); do
-    [ "$(pactl list short source-outputs | wc -l)" -ge 3 ] && break
+  # The resume only helps a sink whose keeper is already attached (the remapped source has a
+  # reader of its own, so count the keepers by name).
+  for ((i = 0; i < 1000; i++)); do
+    [ "$(pactl list source-outputs | grep -c 'application.name = "keeper-')" -ge 3 ] && break
     sleep 0.01
   done
+  [ "$(pactl list source-outputs | grep -c 'application.name = "keeper-')" -ge 3 ] ||
+    { echo "pulse: the keepers did not attach" >&2; pulse_stop; return 1; }
   for s in test_sink test_sink2 mic_feed; do
-    pactl suspend-sink "$s" 1 && pactl suspend-sink "$s" 0
+    pactl suspend-sink "$s" 1 && pactl suspend-sink "$s" 0 || { pulse_stop; return 1; }
   done
-  for ((i = 0; i < 500; i++)); do
+  for ((i = 0; i < 1000; i++)); do
     [ -s "$dir/keep-test_sink.raw" ] && [ -s "$dir/keep-test_sink2.raw" ] && [ -s "$dir/keep-mic_feed.raw" ] && break
     sleep 0.01
   done

@@ -93,10 +93,9 @@ std::optional<pa_sample_spec> sample_spec_of(const StreamFormat& f) {
 }
 
 pa_buffer_attr capture_buffer_attr(const pa_sample_spec& spec, std::chrono::microseconds buffer) {
+    const auto kept = std::max<std::int64_t>(buffer.count(), 500'000);  // at least 500 ms
     pa_buffer_attr a;
-    a.maxlength = static_cast<std::uint32_t>(
-        std::max(pa_usec_to_bytes(static_cast<pa_usec_t>(std::max<std::int64_t>(buffer.count(), 500'000)), &spec),
-                 pa_usec_to_bytes(50'000, &spec)));
+    a.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kept), &spec));
     a.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
     a.tlength = a.prebuf = a.minreq = static_cast<std::uint32_t>(-1);
     return a;

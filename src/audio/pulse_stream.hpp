@@ -34,9 +34,9 @@ private:
     std::size_t peeked_bytes_ = 0;
 };
 
-// The sample spec of a stream format, if PulseAudio has one for it.
+// The PulseAudio sample format of a stream format, if it has one.
 std::optional<pa_sample_spec> sample_spec_of(const StreamFormat& format);
-// Buffer sizes for about 10 ms fragments.
+// Buffer sizes for about 10 ms fragments, keeping at least 500 ms.
 pa_buffer_attr capture_buffer_attr(const pa_sample_spec& spec, std::chrono::microseconds buffer);
 
 }  // namespace rec::audio

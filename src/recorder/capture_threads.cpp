@@ -66,8 +66,8 @@ Result<Peaks> convert_packet(const std::uint8_t* data, std::uint32_t frames, std
 
 Flow flow_for_kind(const std::string& kind) { return kind == "output" ? Flow::render : Flow::capture; }
 
-// The steps both threads take for an endpoint up to an initialised client. `contexts` says
-// whether the step texts are attached (the recording thread) or the system's text stays.
+// The steps both threads take up to an initialised client. `attach` says whether the step
+// texts are attached (the recording thread) or the system's text stays (the monitor).
 struct EndpointStream {
     std::unique_ptr<audio::DeviceEnumerator> enumerator;
     std::unique_ptr<audio::Endpoint> endpoint;
@@ -125,6 +125,34 @@ Result<std::unique_ptr<AudioClient>> open_app_client(const audio::AudioPlatform&
         return e;
     }
     return std::move(client).value();
+}
+
+// An initialised client of either kind of source, with the format it delivers.
+struct OpenSource {
+    EndpointStream endpoint;  // holds the enumerator and endpoint of an endpoint source
+    std::unique_ptr<AudioClient> client;
+    StreamFormat format;
+    bool is_float = false;
+};
+
+Result<OpenSource> open_source(const audio::AudioPlatform& platform, const std::string& device_id,
+                               const std::string& kind, const std::atomic<bool>& stop_flag, bool recording,
+                               std::atomic<std::uint64_t>* rate_cell) {
+    OpenSource source;
+    if (kind == "app") {
+        auto client = open_app_client(platform, device_id, stop_flag, recording, rate_cell);
+        if (!client) return std::move(client).error();
+        source.client = std::move(client).value();
+        source.format = app_capture_format();
+        return source;
+    }
+    auto stream = open_endpoint_stream(platform, device_id, kind, recording, rate_cell);
+    if (!stream) return std::move(stream).error();
+    source.endpoint = std::move(stream).value();
+    source.client = std::move(source.endpoint.client);
+    source.format = source.endpoint.format;
+    source.is_float = is_float_format(source.format);
+    return source;
 }
 
 void count_frames(std::uint32_t n, std::atomic<std::uint64_t>& frames, std::uint64_t& since_flush,
@@ -246,58 +274,33 @@ Result<void> recording_thread(const audio::AudioPlatform& platform, std::string 
                               std::string kind, std::filesystem::path path, SharedFlag stop_flag,
                               SharedFlag pause_flag, SharedCounter frames, SharedCounter rate_cell,
                               SharedLevels levels) {
-    if (kind == "app") {
-        auto client = open_app_client(platform, device_id, *stop_flag, true, rate_cell.get());
-        if (!client) return std::move(client).error();
-        auto capture = client.value()->capture_client();
-        if (!capture || !capture.value())
-            return (capture ? Error("no capture client") : std::move(capture).error())
-                .context(texts::capture_client_failed);
-        auto writer = create_wav_writer(path, 2, 44100);
-        if (!writer) return std::move(writer).error();
-        if (auto r = client.value()->start(); !r) return std::move(r).error().context(texts::start_client_failed);
-        return capture_to_wav(*client.value(), *capture.value(), std::move(writer).value(), 2, 16, false,
-                              *stop_flag, *pause_flag, *frames, *levels);
-    }
-    auto stream = open_endpoint_stream(platform, device_id, kind, true, rate_cell.get());
-    if (!stream) return std::move(stream).error();
-    auto capture = stream->client->capture_client();
+    auto source = open_source(platform, device_id, kind, *stop_flag, true, rate_cell.get());
+    if (!source) return std::move(source).error();
+    AudioClient& client = *source->client;
+    const StreamFormat format = source->format;
+    auto capture = client.capture_client();
     if (!capture || !capture.value())
         return (capture ? Error("no capture client") : std::move(capture).error())
             .context(texts::capture_client_failed);
-    const StreamFormat format = stream->format;
     auto writer = create_wav_writer(path, format.channels, format.sample_rate);
     if (!writer) return std::move(writer).error();
-    if (auto r = stream->client->start(); !r) return std::move(r).error().context(texts::start_client_failed);
-    return capture_to_wav(*stream->client, *capture.value(), std::move(writer).value(), format.channels,
-                          format.bits_per_sample, is_float_format(format), *stop_flag, *pause_flag,
-                          *frames, *levels);
+    if (auto r = client.start(); !r) return std::move(r).error().context(texts::start_client_failed);
+    return capture_to_wav(client, *capture.value(), std::move(writer).value(), format.channels,
+                          format.bits_per_sample, source->is_float, *stop_flag, *pause_flag, *frames, *levels);
 }
 
 Result<void> level_monitor_thread(const audio::AudioPlatform& platform, std::string device_id,
                                   std::string kind, SharedFlag stop_flag, SharedLevels levels) {
-    std::unique_ptr<AudioClient> owned;
-    EndpointStream stream;
-    StreamFormat format;
-    if (kind == "app") {
-        auto client = open_app_client(platform, device_id, *stop_flag, false, nullptr);
-        if (!client) return std::move(client).error();
-        owned = std::move(client).value();
-        format = app_capture_format();
-    } else {
-        auto opened = open_endpoint_stream(platform, device_id, kind, false, nullptr);
-        if (!opened) return std::move(opened).error();
-        stream = std::move(opened).value();
-        owned = std::move(stream.client);
-        format = stream.format;
-    }
-    auto capture = owned->capture_client();
+    auto source = open_source(platform, device_id, kind, *stop_flag, false, nullptr);
+    if (!source) return std::move(source).error();
+    AudioClient& client = *source->client;
+    auto capture = client.capture_client();
     if (!capture) return std::move(capture).error();
     if (!capture.value()) return Error("no capture client");
-    if (auto r = owned->start(); !r) return std::move(r).error().context(texts::start_client_failed);
-    auto result = monitor_loop(*capture.value(), format.channels, format.bits_per_sample,
-                               kind == "app" ? false : is_float_format(format), *stop_flag, *levels);
-    (void)owned->stop();
+    if (auto r = client.start(); !r) return std::move(r).error().context(texts::start_client_failed);
+    auto result = monitor_loop(*capture.value(), source->format.channels, source->format.bits_per_sample,
+                               source->is_float, *stop_flag, *levels);
+    (void)client.stop();
     return result;
 }
 

@@ -18,7 +18,8 @@ std::string ok_envelope(const std::string& value_json) {
 }
 
 std::string error_envelope(const json& error_value) {
-    return "{\"ok\":false,\"error\":" + error_value.dump() + "}";
+    // An error text holding bytes that are not UTF-8 (a file name) still reaches the page.
+    return "{\"ok\":false,\"error\":" + error_value.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
 void CallRouter::route(Invocation call) {

@@ -40,12 +40,15 @@ StartFolders start_folders(const std::string& identifier) {
 // SIGHUP), then the end of the loop, after which the exit event follows.
 struct ExitControl {
     AppHandle app;
+    NativeSaveDialog* dialog = nullptr;
     bool requested = false;
 
     void request() {
         if (requested) return;
         requested = true;
         handle_run_event(app, RunEvent::ExitRequested);
+        // An open save dialog runs a loop of its own; it must end for the event loop to end.
+        if (dialog) dialog->dismiss();
         gtk_main_quit();
     }
 };
@@ -87,6 +90,7 @@ int run(const ProgramVariant& variant) {
     std::unique_ptr<WebShell> shell = std::move(built.value());
     AppHandle app{shell->emitter(), save_dialog, runtime, states};
     exit_control.app = app;
+    exit_control.dialog = save_dialog.get();
     shell->set_app(app);
     shell->on_close_request([&exit_control] { exit_control.request(); });
 

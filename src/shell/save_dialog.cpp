@@ -8,10 +8,9 @@
 
 namespace rec::shell {
 
-namespace {
-
-std::optional<std::filesystem::path> run_dialog(const std::string& title, const std::string& proposed_name,
-                                                const FileFilter& filter) {
+std::optional<std::filesystem::path> NativeSaveDialog::run_dialog(const std::string& title,
+                                                                  const std::string& proposed_name,
+                                                                  const FileFilter& filter) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr,
                                                                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
@@ -24,8 +23,11 @@ std::optional<std::filesystem::path> run_dialog(const std::string& title, const 
     gtk_file_chooser_add_filter(chooser, files);  // takes the floating reference
 
     std::optional<std::filesystem::path> chosen;
+    open_.push_back(dialog);
     // A nested main loop: the page's other calls are still served while the dialog is open.
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    const int response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+    std::erase(open_, static_cast<void*>(dialog));
+    if (response == GTK_RESPONSE_ACCEPT) {
         if (char* name = gtk_file_chooser_get_filename(chooser)) {
             chosen = std::filesystem::path(name);
             g_free(name);
@@ -35,7 +37,9 @@ std::optional<std::filesystem::path> run_dialog(const std::string& title, const 
     return chosen;
 }
 
-}  // namespace
+void NativeSaveDialog::dismiss() {
+    for (void* dialog : open_) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(dialog));
+}
 
 std::optional<std::filesystem::path> NativeSaveDialog::ask_save_path(const std::string& title,
                                                                      const std::string& proposed_name,
@@ -44,7 +48,9 @@ std::optional<std::filesystem::path> NativeSaveDialog::ask_save_path(const std::
     // From another thread: show it on the main thread and wait there for the answer.
     auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
     auto result = answer->get_future();
-    post_to_main([answer, title, proposed_name, filter] { answer->set_value(run_dialog(title, proposed_name, filter)); });
+    post_to_main([this, answer, title, proposed_name, filter] {
+        answer->set_value(run_dialog(title, proposed_name, filter));
+    });
     return result.get();
 }
 

@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "shell/call_router.hpp"
 #include "shell/config.hpp"
@@ -23,7 +22,6 @@ void install_core_services(ServiceTable& table, const ShellConfig& config, CoreS
 struct UpdateServiceContext {
     const ShellConfig* config = nullptr;
     std::filesystem::path executable;  // the program's path, saved at start
-    std::vector<std::string> args;     // the program's arguments at start, argv[0] included
     std::function<void()> exit_handling;  // the exit-requested and exit handling, before a restart
 };
 

@@ -21,8 +21,7 @@ void install_update_services(ServiceTable& table, const UpdateServiceContext& co
     settings.ca_file = RECORDER_UPDATE_TEST_CA;
     auto service = std::make_shared<updater::Updater>(std::move(settings));
 
-    updater::ProgramLaunch launch{context.executable, context.args};
-    if (launch.args.empty()) launch.args.push_back(context.executable.string());
+    const updater::ProgramLaunch launch{context.executable, {context.executable.string()}};
     auto restart = [launch, exit_handling = context.exit_handling] {
         if (exit_handling) exit_handling();
         return updater::exec_program(launch);

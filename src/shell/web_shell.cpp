@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
-#include <mutex>
 
 #include "shell/assets.hpp"
 #include "shell/texts.hpp"

@@ -12,16 +12,6 @@
 
 namespace rec::updater {
 
-ProgramLaunch launch_of_this_process(int argc, char** argv) {
-    ProgramLaunch launch;
-    std::error_code ec;
-    launch.program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec && argc > 0) launch.program = std::filesystem::absolute(argv[0], ec);
-    for (int i = 0; i < argc; ++i) launch.args.emplace_back(argv[i]);
-    if (launch.args.empty()) launch.args.push_back(launch.program.string());
-    return launch;
-}
-
 Error exec_program(const ProgramLaunch& launch) {
     std::vector<char*> argv;
     std::vector<std::string> args = launch.args;

@@ -14,9 +14,6 @@ struct ProgramLaunch {
     std::vector<std::string> args;   // argv, argv[0] included
 };
 
-// Reads the running executable's path; call once at start, before anything can replace it.
-ProgramLaunch launch_of_this_process(int argc, char** argv);
-
 // Replaces this process with a fresh start of `launch`: every descriptor but the standard three
 // is closed and the program is executed again. Returns only when that fails.
 Error exec_program(const ProgramLaunch& launch);

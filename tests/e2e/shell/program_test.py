@@ -274,7 +274,12 @@ class Program(unittest.TestCase):
         wait_for(lambda: self.driver.run("return document.readyState") == "complete", 20, "the page")
         self.assertEqual(self.driver.run("return localStorage.getItem('app-theme')"), "ocean")
 
-    def test_13_sigterm_ends_the_program(self):
+    def test_13_sigterm_ends_the_program_even_while_a_dialog_is_open(self):
+        recording = os.path.join(self.data, "recordings", "20250102030406-open.wav")
+        write_tone(recording, 0.2)
+        self.driver.run("""window.webkit.messageHandlers.ipc.postMessage(
+            {cmd: 'export_recording', args: {id: '20250102030406-open'}}); return null""")
+        wait_for(lambda: self.xdotool("search", "--name", "^下载录音$"), 15, "the save dialog")
         pids = wait_for(lambda: pids_of(self.exe), 10, "the program")
         self.assertEqual(len(pids), 1)
         os.kill(pids[0], signal.SIGTERM)

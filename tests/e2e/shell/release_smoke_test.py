@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import program_folder, require_display, wait_for  # noqa: E402
+from webdriver import Driver, WebDriverError, pids_of, program_folder, require_display, wait_for  # noqa: E402
 
 EXE = sys.argv[1]
 del sys.argv[1:2]
@@ -30,7 +30,7 @@ class ReleaseSmoke(unittest.TestCase):
             wait_for(lambda: os.path.isfile(settings) and os.path.getsize(settings) == 79, 20, "settings.json")
             wait_for(lambda: "955x562+482+259" in window_geometries(), 20, "the window at 955 × 562, centred")
             self.assertTrue(os.path.isdir(os.path.join(os.path.dirname(exe), "data", "recordings")))
-            window = subprocess.run(["xdotool", "search", "--name", "^Tamberlo音乐$"], capture_output=True,
+            window = subprocess.run(["xdotool", "search", "--all", "--pid", str(proc.pid), "--name", "^Tamberlo音乐$"], capture_output=True,
                                     text=True).stdout.split()
             self.assertEqual(len(window), 1)
             icon = subprocess.run(["xprop", "-id", window[0], "_NET_WM_ICON"], capture_output=True, text=True).stdout
@@ -41,6 +41,20 @@ class ReleaseSmoke(unittest.TestCase):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+
+    def test_offers_no_web_automation(self):
+        require_display()
+        root, exe, env = program_folder(EXE, "shell-release-automation")
+        driver = Driver(env)
+        try:
+            with self.assertRaises((WebDriverError, TimeoutError)):
+                driver.start(exe, timeout=10)
+        finally:
+            for pid in pids_of(exe):
+                os.kill(pid, signal.SIGTERM)
+            wait_for(lambda: not pids_of(exe), 10, "the program to end")
+            driver.proc.terminate()
+            driver.proc.wait(10)
 
 
 if __name__ == "__main__":

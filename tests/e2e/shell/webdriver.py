@@ -90,10 +90,10 @@ class Driver:
         except urllib.error.HTTPError as e:
             raise WebDriverError(e.read().decode(errors="replace"))
 
-    def start(self, binary):
+    def start(self, binary, timeout=60):
         options = {"binary": binary, "args": []} if binary else {}
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}
-        self.session = self.request("POST", "/session", caps)["sessionId"]
+        self.session = self.request("POST", "/session", caps, timeout)["sessionId"]
 
     def s(self, method, path, body=None, timeout=60):
         return self.request(method, f"/session/{self.session}{path}", body, timeout)

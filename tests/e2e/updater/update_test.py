@@ -264,13 +264,16 @@ def refused_while_recording(root, old_program, new_program, fixture, port, artif
         started = p.invoke("start_recording", {"deviceId": "test_sink", "deviceName": "TestSink",
                                                 "deviceKind": "output", "recordFormat": "wav"})
         assert started.get("ok"), started
+        # The page learns of a recording it did not start at its next start.
+        p.js("location.reload()")
+        wait_for(lambda: text_of(p, CHIP) == "更新 v0.1.4", 15, "the version chip after the reload")
         click(p, CHIP)
         wait_for(lambda: p.js("return document.querySelector(arguments[0]).disabled", BUTTON), 10,
                  "the install button disabled")
         assert text_of(p, ".update-hint") == "录音进行中，结束后再更新"
-        p.driver.screenshot(os.path.join(artifacts, "update-refused-recording.png"))
         click(p, BUTTON)  # a disabled button does nothing
         time.sleep(1)
+        p.driver.screenshot(os.path.join(artifacts, "update-refused-recording.png"))
         assert not any(r.endswith(PACKAGE) for r in feed.requests), feed.requests
         with open(p.exe, "rb") as f:
             assert f.read() == old_bytes

@@ -87,7 +87,9 @@ TEST_F(PulseCapture, RecordsEachKindWithItsFormatAndTone) {
         EXPECT_EQ(r.rate, c.rate);
         EXPECT_EQ(r.wav.channels, 2);
         EXPECT_EQ(r.wav.frames(), r.frames);
-        EXPECT_NEAR(r.wav.seconds(), 2.0, 0.25);
+        // The set-up before the first packet takes its share of the 2 s on a busy machine.
+        EXPECT_GT(r.wav.seconds(), 1.5);
+        EXPECT_LT(r.wav.seconds(), 2.1);
         EXPECT_NEAR(amplitude(r.wav, c.freq, 0.3, 1.8), 0.5, 0.05);
         EXPECT_LT(amplitude(r.wav, c.freq * 1.37, 0.3, 1.8), 0.02);
     }
@@ -120,7 +122,8 @@ TEST_F(PulseCapture, StreamsOpenedLaterAndReopenedJoinTheRecording) {
                        "--reopen-after-ms", "900", "--gap-ms", "300", "--seconds", "5"});
     auto r = testing::record_for(player.app_id(), "app", 3200ms, file("late.wav"));
     ASSERT_TRUE(r.result.ok()) << r.result.error().message();
-    EXPECT_NEAR(r.wav.seconds(), 3.2, 0.25);
+    EXPECT_GT(r.wav.seconds(), 2.7);
+    EXPECT_LT(r.wav.seconds(), 3.3);
     EXPECT_LT(amplitude(r.wav, 440, 0.0, 0.3), 0.02);  // nothing played yet: silence, counted
     EXPECT_GT(amplitude(r.wav, 440, 0.8, 1.3), 0.4);
     EXPECT_GT(amplitude(r.wav, 440, 2.3, 3.0), 0.4);

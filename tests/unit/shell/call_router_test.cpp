@@ -104,6 +104,7 @@ TEST_F(Router, ProgramCommandsSkipTheCapabilityAndUnknownNamesAreNotFound) {
 TEST(Envelope, KeepsTheAnswerTextAsItIs) {
     EXPECT_EQ(ok_envelope("{\"state\":1,\"deviceId\":null}"), "{\"ok\":true,\"value\":{\"state\":1,\"deviceId\":null}}");
     EXPECT_EQ(error_envelope(json("文件不存在 \"x\"")), "{\"ok\":false,\"error\":\"文件不存在 \\\"x\\\"\"}");
+    EXPECT_EQ(error_envelope(json("bad \xff name")), "{\"ok\":false,\"error\":\"bad \xef\xbf\xbd name\"}");
 }
 
 TEST(Config, UpdaterKeyIsTheBase64OfAMinisignPublicKeyFile) {

@@ -74,6 +74,7 @@ test('start with MP3(256kbps), pause, resume and stop, with the exact arguments 
   await wait_for(() => fake.calls('start_recording').length === 1, 'start sent')
   assert.equal(await start.isDisabled(), true)
   assert.equal(await start.getAttribute('title'), '请稍候…')
+  // The monitor's status polls run on their own timer and may fall in between.
   const order = fake.app_calls().map((c) => c.cmd).filter((c) => c !== 'get_recorder_status')
   assert.equal(order[order.lastIndexOf('start_recording') - 1], 'stop_level_monitor')
   assert.deepEqual(fake.calls('start_recording')[0].args, {
