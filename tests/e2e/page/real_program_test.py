@@ -83,8 +83,8 @@ class PageOnTheProgram(unittest.TestCase):
 
         self.click(".btn-primary")
         self.wait_footer(r"正在录音：TestSink（WAV\(CD音质\)）")
-        wait_for(lambda: self.run_js("return document.querySelector('.timer').textContent.trim()") == "00:03", 20,
-                 "three seconds recorded")
+        timer = "const [m, s] = document.querySelector('.timer').textContent.trim().split(':').map(Number); return m * 60 + s"
+        wait_for(lambda: self.run_js(timer) >= 3, 20, "three seconds recorded")
         d.screenshot(os.path.join(ARTIFACTS, "real-program-recording.png"))
         self.click(".btn-danger")
         saved = self.wait_footer(r"录音已保存：(\d{14}-[0-9a-f]{8}\.wav)", 30)
