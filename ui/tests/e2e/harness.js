@@ -146,6 +146,13 @@ export async function expect_footer(page, text, timeout = 10000) {
   })
 }
 
+// The view updates after the event that changed it: wait for the count rather than read it once.
+export async function expect_count(locator, n, what = 'element count') {
+  await wait_for(async () => (await locator.count()) === n, `${what} ${n}`).catch(async (e) => {
+    assert.equal(await locator.count(), n, e.message)
+  })
+}
+
 export async function screenshot(page, name) {
   fs.mkdirSync(artifacts_dir, { recursive: true })
   await page.screenshot({ path: path.join(artifacts_dir, `${name}.png`) })

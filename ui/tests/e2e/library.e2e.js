@@ -1,7 +1,7 @@
 // Library table: row states, rename in place, download, delete with its sum question, refresh, menus.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { setup_env, open_page, finish, wait_for, sleep, expect_footer, screenshot } from './harness.js'
+import { setup_env, open_page, finish, wait_for, sleep, expect_footer, screenshot, expect_count } from './harness.js'
 import { FakeBackend, row } from './fake_backend.js'
 
 let env
@@ -227,18 +227,19 @@ test('one action menu at a time; a click outside closes it, a click inside an op
   const o = await open_page(env, { fake: { recordings: [row('a'), row('b')] } })
   const { page } = o
   await row_of(page, 'b.wav').locator('.btn-more').click()
-  assert.equal(await page.locator('.action-menu-panel').count(), 1)
+  await expect_count(page.locator('.action-menu-panel'), 1)
   assert.deepEqual(await page.locator('.action-menu-item').allTextContents(), ['下载', '删除录音'])
   await screenshot(page, 'library-action-menu')
   await row_of(page, 'a.wav').locator('.btn-more').click()
-  assert.equal(await row_of(page, 'a.wav').locator('.action-menu-panel').count(), 1)
-  assert.equal(await page.locator('.action-menu-panel').count(), 1)
+  await expect_count(row_of(page, 'a.wav').locator('.action-menu-panel'), 1)
+  await expect_count(page.locator('.action-menu-panel'), 1)
   await row_of(page, 'a.wav').locator('.row-ops').click({ position: { x: 2, y: 2 } })
-  assert.equal(await page.locator('.action-menu-panel').count(), 1)
+  await sleep(150)
+  await expect_count(page.locator('.action-menu-panel'), 1)
   await page.locator('.footer').click()
-  assert.equal(await page.locator('.action-menu-panel').count(), 0)
+  await expect_count(page.locator('.action-menu-panel'), 0)
   await row_of(page, 'a.wav').locator('.btn-more').click()
   await row_of(page, 'a.wav').locator('.btn-more').click()
-  assert.equal(await page.locator('.action-menu-panel').count(), 0)
+  await expect_count(page.locator('.action-menu-panel'), 0)
   await finish(o)
 })

@@ -1,7 +1,7 @@
 // Player dock: play modes, automatic advance, load errors, the lyric line and subtitle races.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { setup_env, open_page, finish, wait_for, sleep, expect_footer, footer, screenshot } from './harness.js'
+import { setup_env, open_page, finish, wait_for, sleep, expect_footer, footer, screenshot, expect_count } from './harness.js'
 import { FakeBackend, row } from './fake_backend.js'
 
 let env
@@ -64,7 +64,7 @@ test('mode buttons: empty playlist, stop on the current mode, sequence restarts 
   const { page } = o
   await page.getByRole('tab', { name: '录音' }).click()
   await page.getByRole('button', { name: '随机播放（已选）' }).click()
-  assert.equal(await page.locator('.app.listen-mode').count(), 1, 'starting a mode switches to listen')
+  await expect_count(page.locator('.app.listen-mode'), 1, 'starting a mode switches to listen')
   assert.equal(await page.getByRole('button', { name: '随机播放（已选）' }).getAttribute('title'), '随机播放中，点击停止')
   const playing = (await page.locator('.player-title').textContent()).trim()
   const first_src = await audio_src(page)
@@ -126,7 +126,7 @@ test('the lyric line follows the playing time', async () => {
   await sleep(600)
   await screenshot(page, 'player-lyric-line')
   await page.getByRole('button', { name: '停止播放' }).click()
-  assert.equal(await page.locator('.header-lyrics').count(), 0)
+  await expect_count(page.locator('.header-lyrics'), 0)
   assert.deepEqual(fake.calls('read_recording_srt').map((c) => c.args), [{ id: 'song' }])
   await finish(o)
 })

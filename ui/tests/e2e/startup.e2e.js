@@ -1,7 +1,7 @@
 // Start-up, the status poll, the finishing events, teardown, the header switch and the footer.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { setup_env, open_page, finish, wait_for, sleep, footer, expect_footer, screenshot } from './harness.js'
+import { setup_env, open_page, finish, wait_for, sleep, footer, expect_footer, screenshot, expect_count } from './harness.js'
 import { FakeBackend, row, DEFAULT_DEVICES } from './fake_backend.js'
 
 let env
@@ -161,7 +161,7 @@ test('mode switch refuses listen while recording; a start forces record mode', a
   await o.page.locator('.status-state', { hasText: '空闲' }).waitFor()
   await wait_for(async () => !(await listen.isDisabled()), 'listen tab enabled after the stop')
   await listen.click()
-  assert.equal(await o.page.locator('.app.listen-mode').count(), 1)
+  await expect_count(o.page.locator('.app.listen-mode'), 1)
   // A recording started elsewhere (seen by the poll of a page in listen mode) forces record mode.
   fake.start_session(DEFAULT_DEVICES[3], 'wav')
   await wait_for(async () => (await o.page.locator('.status-state', { hasText: '录音中' }).count()) === 1, 'poll sees the recording')

@@ -2,7 +2,7 @@
 // reduced motion. Screenshots of each theme are kept for a person to look at.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { setup_env, open_page, finish, wait_for, sleep, screenshot } from './harness.js'
+import { setup_env, open_page, finish, wait_for, sleep, screenshot, expect_count } from './harness.js'
 import { row } from './fake_backend.js'
 
 let env
@@ -93,7 +93,7 @@ test('picking a theme from the header menu applies, stores and sets the window l
   await sleep(300)
   await screenshot(page, 'theme-menu-open')
   await page.getByRole('menuitemradio', { name: '鎏金雅白' }).click()
-  assert.equal(await menu.count(), 0)
+  await expect_count(menu, 0)
   assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'ivory')
   assert.equal(await page.evaluate(() => localStorage.getItem('app-theme')), 'ivory')
   assert.deepEqual(fake.calls('shell:window.set_theme').at(-1).args, { theme: 'light' })
@@ -109,7 +109,7 @@ test('picking a theme from the header menu applies, stores and sets the window l
   const play = await page.locator('.btn-play-status').boundingBox()
   await page.getByRole('button', { name: '切换主题' }).click()
   await page.mouse.click(play.x + play.width / 2, play.y + play.height / 2)
-  assert.equal(await menu.count(), 0)
+  await expect_count(menu, 0)
   assert.equal(await page.locator('audio').count(), 0, 'nothing plays')
   await finish(o)
 })
