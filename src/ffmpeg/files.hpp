@@ -1,30 +1,13 @@
 #pragma once
-// File tests and clean-ups whose failures mean "no" or are ignored.
+// File operations of the media side: renames that never replace, and operations tests can fail.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
+#include "common/files.hpp"
+
 namespace rec {
-
-// True when p (links followed) is a regular file; false when it is not or cannot be read.
-inline bool is_regular(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(p, ec);
-}
-
-// True when p's metadata (links followed) can be read: the path exists.
-inline bool metadata_readable(const std::filesystem::path& p) {
-    std::error_code ec;
-    const auto st = std::filesystem::status(p, ec);
-    return !ec && std::filesystem::exists(st);
-}
-
-// Removes p if it exists; a failure is ignored.
-inline void remove_quietly(const std::filesystem::path& p) {
-    std::error_code ec;
-    std::filesystem::remove(p, ec);
-}
 
 // Renames from to to unless to exists (atomically: a file that appears meanwhile is never
 // replaced; the answer is then file_exists).

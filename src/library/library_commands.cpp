@@ -25,11 +25,6 @@ Answer<RecordingInfo> current_record(const AppState& state, const std::string& i
 
 }  // namespace
 
-bool is_being_recorded(const AppState& state, const std::string& id) {
-    const auto status = state.recorder->status();
-    return status.state != "idle" && status.recording_id == id;
-}
-
 Answer<std::vector<RecordingInfo>> list_recordings(const AppState& state) {
     state.recorder->reap();
     auto items = list_recording_items(state.recordings_dir, recorder_activity(state));

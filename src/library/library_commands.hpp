@@ -13,9 +13,6 @@
 
 namespace rec {
 
-// True while the recorder records (or pauses on) this very id.
-bool is_being_recorded(const AppState& state, const std::string& id);
-
 // The work of list_recordings (a job on the blocking pool): collects a recording thread that
 // ended by itself, then lists the folder; the file being recorded carries the recorder's state,
 // ids being finished read "converting".

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "recorder/level_meter.hpp"
 #include "recorder/texts.hpp"
@@ -64,11 +65,6 @@ std::uint64_t file_size_or_zero(const fs::path& p) {
     std::error_code ec;
     auto size = fs::file_size(p, ec);
     return ec ? 0 : size;
-}
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
 }
 
 // Starting a thread can fail only when the system refuses a new thread; that counts as a crash.

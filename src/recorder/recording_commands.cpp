@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/settings.hpp"
+#include "common/files.hpp"
 #include "common/random_tag.hpp"
 #include "common/text.hpp"
 #include "library/finishing.hpp"
@@ -60,8 +61,7 @@ Answer<RecorderStatus> start_recording_job(const AppState& state, const std::str
     const fs::path path = state.recordings_dir / (id + ".wav");
     auto started = state.recorder->start(device_id, device_name, kind, id, path);
     if (!started) {
-        std::error_code ec;
-        fs::remove(path, ec);
+        remove_quietly(path);
         return started.error().message();
     }
     return state.recorder->status();

@@ -1,50 +1,26 @@
 #pragma once
-// A temporary folder with a minisign key pair made by the real minisign tool, and helpers to
+// A minisign key pair made by the real minisign tool in a temporary folder, and helpers to
 // sign files with it. Keys exist only for the test's lifetime.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "fakes/fake_app.hpp"
 #include "updater/base64.hpp"
 
 namespace rec::testing {
 
-inline std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_text(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+// The shared file helpers and temporary folder, under the names these tests use.
+inline std::string read_text(const std::filesystem::path& p) { return fakes::read_text_file(p); }
+inline void write_text(const std::filesystem::path& p, const std::string& text) { fakes::write_text_file(p, text); }
+using TempFolder = fakes::TempDir;
 
 // Runs a command of the test's own making (fixed tool names and temporary paths).
 inline int run_quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1 </dev/null").c_str()); }
 
 inline std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rec-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 struct MinisignKeys {
     std::filesystem::path pub, secret;

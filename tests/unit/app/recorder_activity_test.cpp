@@ -43,7 +43,9 @@ TEST_F(RecorderActivityTest, TheRecordingItselfIsRefusedFirst) {
     // own test comes first and answers its text.
     record("r1");
     for (bool paused : {false, true}) {
-        if (paused) ASSERT_TRUE(state().recorder->pause());
+        if (paused) {
+            ASSERT_TRUE(state().recorder->pause());
+        }
         auto refused = resolve_recording_for_job(state(), "r1");
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "正在录音中，无法处理当前任务");

@@ -5,37 +5,16 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <vector>
 
+#include "fakes/fake_app.hpp"
 #include "fakes/scripted_capture.hpp"
+#include "fakes/wav_fixture.hpp"
 
 namespace rec {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A 16-bit stereo WAV of the given length at 48 kHz.
-void write_wav(const fs::path& p, std::uint32_t frames) {
-    std::ofstream out(p, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t data = frames * 4;
-    out << "RIFF";
-    u32(36 + data);
-    out << "WAVEfmt ";
-    u32(16), u16(1), u16(2), u32(48000), u32(192000), u16(4), u16(16);
-    out << "data";
-    u32(data);
-    out << std::string(data, '\0');
-}
 
 // Collects events together with whether the recording's finishing mark was still set.
 struct MarkWatchingEmitter : EventEmitter {
@@ -87,12 +66,12 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     void mode(const std::string& encoder, const std::string& m) { std::ofstream(tools / (encoder + ".mode")) << m; }
-    std::string argv_log() { return read_text(tools / "argv.log"); }
+    std::string argv_log() { return fakes::read_text_file(tools / "argv.log"); }
 
     // A recording stopped just now, whose thread completes its file after the stop.
     FinishingJob stopped_job(bool convert, std::uint32_t bitrate = 256) {
         EXPECT_TRUE(recorder->start("sink", "Speakers", "output", id, wav()));
-        write_wav(wav(), 48000);
+        testing::write_wav(wav(), 48000, 2, 48000);
         return job_for(std::move(recorder->stop().value()), convert, bitrate);
     }
     FinishingJob job_for(FinishedRecording finished, bool convert, std::uint32_t bitrate = 256) {
@@ -201,7 +180,7 @@ TEST_F(FinishingTest, ConversionAttempts) {
         fs::remove(tools / "argv.log");
         mode("libmp3lame", c.lame);
         mode("mp3", c.mp3);
-        write_wav(wav(), 100);
+        testing::write_wav(wav(), 48000, 2, 100);
         if (c.precreate_mp3) std::ofstream(mp3()) << "old";
         auto result = convert_wav_to_mp3(wav(), mp3(), c.bitrate, [this]() -> Result<fs::path> { return tools / "ffmpeg"; });
         if (c.expected_error.empty()) {
@@ -228,7 +207,7 @@ TEST_F(FinishingTest, ConversionPreconditions) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "音频文件不存在");
 
-    write_wav(wav(), 10);
+    testing::write_wav(wav(), 48000, 2, 10);
     auto not_found = convert_wav_to_mp3(wav(), mp3(), 320, [] { return Result<fs::path>(Error("未找到 ffmpeg")); });
     ASSERT_FALSE(not_found);
     EXPECT_EQ(not_found.error(), "未找到 ffmpeg");
