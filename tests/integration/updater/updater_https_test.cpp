@@ -32,6 +32,10 @@ const std::string program = "tamberlo-recorder";
 class LoopbackFeed : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Downloads go to the temporary folder; give this test one of its own so that tests
+        // running side by side never see each other's download folders.
+        fs::create_directories(dir / "tmp");
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
         ASSERT_EQ(run_quiet("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
                             quoted(dir / "key.pem") + " -out " + quoted(dir / "cert.pem") +
                             " -days 2 -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1"),
