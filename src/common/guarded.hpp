@@ -43,12 +43,6 @@ public:
         return f(*l, l.poisoned());
     }
 
-    // For tests: marks the cell the way a thread that failed inside it would.
-    void poison_for_test() {
-        std::lock_guard<std::mutex> l(mutex_);
-        poisoned_ = true;
-    }
-
 private:
     std::mutex mutex_;
     T value_{};

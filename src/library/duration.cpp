@@ -56,18 +56,24 @@ std::int64_t modified_secs(const fs::path& path) {
     return st.st_mtim.tv_sec;
 }
 
+bool is_wav(const fs::path& path) { return ascii_lower(path.extension().string()) == ".wav"; }
+
 }  // namespace
 
 double measure_recording_duration(const fs::path& path, std::int64_t size, const FfmpegLocator& locate) {
-    const std::string ext = ascii_lower(path.extension().string());
-    if (ext == ".wav") {
+    return measure_recording_duration(path, size, is_wav(path) ? 0 : modified_secs(path), locate);
+}
+
+double measure_recording_duration(const fs::path& path, std::int64_t size, std::int64_t modified,
+                                  const FfmpegLocator& locate) {
+    if (is_wav(path)) {
         if (size < 45) return 0;
         const auto header = read_wav_header(path);
         return header ? header->duration_secs() : 0;
     }
 
     const std::string key = path.native();
-    const std::int64_t modified = modified_secs(path);
+    if (modified < 0) modified = 0;
     if (auto cached = duration_cache().lookup(key, size, modified)) return *cached;
 
     double secs = 0;

@@ -73,7 +73,8 @@ std::optional<RecordingInfo> build_recording_item(const fs::path& path, const Ac
     const auto facts = read_facts(path);
     if (facts) {
         item.file_size = facts->size;
-        if (facts->regular) item.duration_secs = measure_recording_duration(path, facts->size);
+        if (facts->regular)
+            item.duration_secs = measure_recording_duration(path, facts->size, facts->modified);
         const auto times = record_times(facts->birth, facts->modified, now_secs());
         item.created_at = times.created_at;
         item.updated_at = times.updated_at;

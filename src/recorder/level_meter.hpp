@@ -34,7 +34,4 @@ private:
 
 using SharedLevels = std::shared_ptr<LevelState>;
 
-inline void update_levels(LevelState& levels, float left, float right) { levels.update(left, right); }
-inline void reset_levels(LevelState& levels) { levels.reset(); }
-
 }  // namespace rec

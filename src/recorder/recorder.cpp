@@ -48,7 +48,7 @@ struct Recorder::Monitor {
 
 namespace {
 
-// serde writes an f32 with its shortest form; nlohmann would print the widened double.
+// Levels go out in a float's shortest form (0.1, not 0.10000000149011612); nlohmann would print the widened double.
 double shortest_float(float v) {
     char buf[32];
     auto res = std::to_chars(buf, buf + sizeof buf, v);
