@@ -265,7 +265,15 @@ def refused_while_recording(root, old_program, new_program, fixture, port, artif
                                                 "deviceKind": "output", "recordFormat": "wav"})
         assert started.get("ok"), started
         # The page learns of a recording it did not start at its next start.
-        p.js("location.reload()")
+        p.js("window.__before_reload = true; location.reload()")
+
+        def reloaded():
+            try:
+                return p.js("return window.__before_reload !== true && document.readyState === 'complete'")
+            except Exception:  # the old document is going away
+                return False
+
+        wait_for(reloaded, 15, "the reloaded page")
         wait_for(lambda: text_of(p, CHIP) == "更新 v0.1.4", 15, "the version chip after the reload")
         click(p, CHIP)
         wait_for(lambda: p.js("return document.querySelector(arguments[0]).disabled", BUTTON), 10,

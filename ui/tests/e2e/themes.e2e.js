@@ -131,7 +131,8 @@ test('the record area has one column up to 900 px wide and two above', async () 
     const o = await open_page(env, { width, height: 700, fake: {} })
     const { page } = o
     // The panels slide in on start; measure where they come to rest.
-    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)))
+    await page.evaluate(() =>
+      Promise.all([...document.querySelectorAll('.control-grid > .panel')].flatMap((el) => el.getAnimations().map((a) => a.finished))))
     const cols = await page.locator('.control-grid').evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length)
     assert.equal(cols, columns, `${width} px`)
     const [a, b] = await page.locator('.control-grid > .panel').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().top))
