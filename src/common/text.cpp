@@ -142,4 +142,18 @@ std::string cut_code_points(std::string_view s, std::size_t max) {
 
 std::string display_path(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
+std::string fill(std::string_view text, std::initializer_list<std::string_view> values) {
+    std::string out;
+    auto value = values.begin();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '}' && value != values.end()) {
+            out += *value++;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace rec

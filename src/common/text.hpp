@@ -3,6 +3,7 @@
 // replacement of invalid bytes, and cuts by code points.
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,7 @@ std::string cut_code_points(std::string_view utf8, std::size_t max_code_points);
 std::size_t count_code_points(std::string_view utf8);
 // A path's bytes as UTF-8 for messages and answers.
 std::string display_path(const std::filesystem::path& p);
+// Puts the values into the "{}" places of a text, in order; places beyond the values stay as they are.
+std::string fill(std::string_view text, std::initializer_list<std::string_view> values);
 
 }  // namespace rec

@@ -4,7 +4,9 @@
 #include <system_error>
 #include <vector>
 
+#include "common/text.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
+#include "ffmpeg/files.hpp"
 #include "ffmpeg/process.hpp"
 #include "library/records.hpp"
 #include "library/texts.hpp"
@@ -16,22 +18,6 @@ namespace fs = std::filesystem;
 using namespace finishing_texts;
 
 namespace {
-
-std::string fill(std::string_view pattern, std::string_view value) {
-    std::string out(pattern);
-    if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
-    return out;
-}
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
 
 struct Encoder {
     const char* name;
@@ -76,7 +62,7 @@ void finish(FinishingJob& job) {
         return;
     }
     const fs::path wav = finished->output_path;
-    if (!is_file(wav)) {
+    if (!is_regular(wav)) {
         release_mark(job.finishing_ids, job.id);
         emit_error(job.app, "recording-stop-error", job.id, library_texts::kRecordingFileMissing);
         return;
@@ -105,7 +91,7 @@ void finish(FinishingJob& job) {
 
 Answer<void> convert_wav_to_mp3(const fs::path& wav, const fs::path& mp3, std::uint32_t bitrate,
                                 const FfmpegLocator& locate) {
-    if (!is_file(wav)) return std::string(kAudioFileMissing);
+    if (!is_regular(wav)) return std::string(kAudioFileMissing);
     if (bitrate != 128 && bitrate != 192 && bitrate != 256 && bitrate != 320) bitrate = 320;
     auto ffmpeg = locate();
     if (!ffmpeg) return ffmpeg.error().message();
@@ -130,10 +116,10 @@ Answer<void> convert_wav_to_mp3(const fs::path& wav, const fs::path& mp3, std::u
             last_error = kMp3TooShort;
         } else {
             remove_quietly(mp3);
-            last_error = ffmpeg_error_text(run->err, fill(kEncoderFailed, encoder.name));
+            last_error = ffmpeg_error_text(run->err, fill(kEncoderFailed, {encoder.name}));
         }
     }
-    return fill(kConvertFailed, last_error);
+    return fill(kConvertFailed, {last_error});
 }
 
 void finalise_recording_thread(FinishingJob job) {

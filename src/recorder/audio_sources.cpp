@@ -115,7 +115,7 @@ Result<void> append_endpoint_devices(audio::DeviceEnumerator& enumerator, Flow f
         if (!id) return std::move(id).error();
         if (!is_valid_utf8(id.value())) return Error("the endpoint id is not valid UTF-8");
         std::string name = usable_name(endpoint.value()->friendly_name())
-                               .value_or(texts::fill(texts::unnamed_device, {std::to_string(i)}));
+                               .value_or(fill(texts::unnamed_device, {std::to_string(i)}));
         const bool is_default = default_id && *default_id == id.value();
         list.push_back(AudioDevice{std::move(id).value(), std::move(name), kind, is_default});
     }
@@ -163,7 +163,7 @@ std::vector<AppSourceEntry> collect_app_devices(const AppMap& apps) {
     std::vector<AppSourceEntry> entries;
     entries.reserve(apps.size());
     for (const auto& [pid, entry] : apps) {
-        std::string name = is_blank(entry.name) ? texts::fill(texts::unnamed_process, {std::to_string(pid)})
+        std::string name = is_blank(entry.name) ? fill(texts::unnamed_process, {std::to_string(pid)})
                                                 : entry.name;
         entries.push_back(AppSourceEntry{std::move(name), pid, entry.active});
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/text.hpp"
 #include "recorder/loopback_activation.hpp"
 #include "recorder/texts.hpp"
 
@@ -31,7 +32,7 @@ Result<Peaks> convert_packet(const std::uint8_t* data, std::uint32_t frames, std
                              std::uint16_t bits, bool is_float, Emit&& emit) {
     const bool floats = is_float || bits == 32;
     if (!floats && bits != 16 && bits != 24)
-        return Error(texts::fill(texts::unsupported_bits, {std::to_string(bits)}));
+        return Error(fill(texts::unsupported_bits, {std::to_string(bits)}));
     const std::size_t width = floats ? 4 : bits / 8;
     Peaks peaks;
     for (std::uint32_t f = 0; f < frames; ++f) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/text.hpp"
 #include "recorder/audio_sources.hpp"
 #include "recorder/texts.hpp"
 
@@ -40,7 +41,7 @@ Result<std::unique_ptr<audio::AudioClient>> activate_candidate(audio::AudioSyste
     auto result = activation.value()->result();
     if (!result) return std::move(result).error().context(texts::read_activation_failed);
     if (result->code < 0)
-        return Error(texts::fill(texts::loopback_activation_code,
+        return Error(fill(texts::loopback_activation_code,
                                  {hex8(result->code), std::to_string(pid), result->code_description}));
     if (!result->client) return Error(texts::no_audio_interface);
     return std::move(result->client);

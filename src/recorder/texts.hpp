@@ -1,25 +1,6 @@
 #pragma once
 // Texts of the recorder subsystem shown to the user.
-#include <initializer_list>
-#include <string>
-#include <string_view>
-
 namespace rec::texts {
-
-// Puts the values into the "{}" places of a text, in order.
-inline std::string fill(std::string_view text, std::initializer_list<std::string_view> values) {
-    std::string out;
-    auto value = values.begin();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '}' && value != values.end()) {
-            out += *value++;
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // Capture set-up and loop
 inline constexpr const char* create_enumerator_failed = "无法创建设备枚举器";

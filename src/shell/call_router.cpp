@@ -1,17 +1,10 @@
 #include "shell/call_router.hpp"
 
 #include "app/dispatcher.hpp"
+#include "common/text.hpp"
 #include "shell/texts.hpp"
 
 namespace rec::shell {
-
-namespace {
-
-std::string fill(std::string text, std::string_view value) {
-    return text.replace(text.find("{}"), 2, value);
-}
-
-}  // namespace
 
 std::string ok_envelope(const std::string& value_json) {
     return "{\"ok\":true,\"value\":" + value_json + "}";
@@ -37,7 +30,7 @@ void CallRouter::route(Invocation call) {
     }
     auto it = services_.find(service.operation);
     if (it == services_.end()) {
-        service.responder->reject_text(fill(texts::kServiceMissing, service.operation));
+        service.responder->reject_text(fill(texts::kServiceMissing, {service.operation}));
         return;
     }
     if (const json* args = std::get_if<json>(&call.payload); args && args->is_object()) service.args = *args;

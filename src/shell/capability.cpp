@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
 #include "shell/texts.hpp"
 
 namespace rec::shell {
@@ -42,8 +43,7 @@ bool Capability::allows(std::string_view operation) const {
 const Capability& main_window_capability() { return main_capability; }
 
 std::string refusal_text(std::string_view operation) {
-    std::string text = texts::kNotAllowed;
-    return text.replace(text.find("{}"), 2, operation);
+    return fill(texts::kNotAllowed, {operation});
 }
 
 }  // namespace rec::shell
