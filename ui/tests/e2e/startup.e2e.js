@@ -88,7 +88,8 @@ test('a recording that ends by itself reloads the library, then tells the messag
     await o.page.evaluate(() => {}) // let the first polls run
     const release = fake.hold('list_recordings')
     fake.end_by_itself(message)
-    await wait_for(() => fake.calls('list_recordings').length === lists + 1, 'reload after the end')
+    // Polls are not serialised: two outstanding polls that both see the end both reload.
+    await wait_for(() => fake.calls('list_recordings').length >= lists + 1, 'reload after the end')
     assert.notEqual(await footer(o.page), `录音异常结束: ${message}`)
     release()
     if (message) await expect_footer(o.page, `录音异常结束: ${message}`)
