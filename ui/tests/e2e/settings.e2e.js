@@ -2,7 +2,7 @@
 // progress, install and restart, against the scripted backend.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { setup_env, open_page, finish, wait_for, sleep, footer, expect_footer, screenshot } from './harness.js'
+import { setup_env, open_page, finish, wait_for, footer, expect_footer, screenshot } from './harness.js'
 import { FakeBackend, row, DEFAULT_DEVICES } from './fake_backend.js'
 
 let env
@@ -43,17 +43,18 @@ test('download shows a rising percentage, then installs and restarts', async () 
   const fake = new FakeBackend({ update: UPDATE })
   const o = await open_page(env, { fake })
   await chip(o.page).click()
-  const seen = []
-  const watching = (async () => {
-    while (!fake.calls('shell:process.restart').length) {
-      const label = (await main_button(o.page).textContent()).trim()
-      if (seen.at(-1) !== label) seen.push(label)
-      await sleep(10)
-    }
-  })()
+  // Every label the button shows, recorded in the page itself so that no short-lived one is missed.
+  await o.page.evaluate(() => {
+    const button = document.querySelector('.update-action-row .btn-primary')
+    window.__labels = [button.textContent.trim()]
+    new MutationObserver(() => {
+      const label = button.textContent.trim()
+      if (window.__labels.at(-1) !== label) window.__labels.push(label)
+    }).observe(button, { childList: true, characterData: true, subtree: true })
+  })
   await main_button(o.page).click()
   await wait_for(() => fake.calls('shell:process.restart').length === 1, 'restart', 5000)
-  await watching
+  const seen = await o.page.evaluate(() => window.__labels)
   const percents = seen.filter((l) => l.startsWith('下载中')).map((l) => Number(l.match(/(\d+)%/)[1]))
   assert.ok(percents.length >= 3, `labels seen: ${seen}`)
   for (let i = 1; i < percents.length; i++) assert.ok(percents[i] > percents[i - 1], `rising: ${percents}`)
