@@ -1,27 +1,12 @@
 import { describe, test, expect } from 'vitest'
 import { event_handlers } from '../../src/page/events.js'
 import { clear_busy } from '../../src/logic/busy.js'
+import { create_state } from '../../src/page/state.js'
 
 // A page with the state the handlers touch; it records reloads and messages in order.
 function fake_page(overrides = {}) {
   const log = []
-  const state = {
-    status_message: '',
-    processing_id: null,
-    busy_text: '',
-    processing: false,
-    analysing_id: null,
-    analysing: false,
-    recognizing_id: null,
-    segment_dialog_open: false,
-    segment_target: null,
-    segment_analysis: null,
-    selected_segment_index: 0,
-    segment_preview_url: '',
-    segment_error: '',
-    recognize_result: null,
-    ...overrides,
-  }
+  const state = Object.assign(create_state({ getItem: () => null }), overrides)
   const page = {
     state,
     log,
