@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/job_events.hpp"
 #include "common/text.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
 #include "ffmpeg/files.hpp"
@@ -36,22 +37,6 @@ void release_mark(const SharedCell<IdSet>& finishing_ids, const std::string& id)
     finishing_ids->with([&](IdSet& ids, bool poisoned) {
         if (!poisoned) ids.erase(id);
     });
-}
-
-// A failure to emit is ignored.
-template <class Payload>
-void emit_quietly(const AppHandle& app, const char* event, const Payload& payload) {
-    try {
-        app.emit(event, payload);
-    } catch (...) {
-    }
-}
-
-void emit_error(const AppHandle& app, const char* event, const std::string& id, const std::string& error) {
-    json payload;
-    payload["error"] = error;
-    payload["id"] = id;
-    emit_quietly(app, event, payload);
 }
 
 void finish(FinishingJob& job) {
