@@ -7,6 +7,7 @@
 #include "app/texts.hpp"
 #include "common/fatal.hpp"
 #include "commands/recording_commands.hpp"
+#include "ffmpeg/replace.hpp"
 
 namespace rec {
 
@@ -80,6 +81,8 @@ void setup_app(const AppHandle& app, MainWindowPort* window, const StartFolders&
     auto dirs = create_data_folders(base.value());
     if (!dirs) fatal_error(dirs.error());
     remove_stale_database_files(dirs->data);
+    // A replacement cut short between its two moves left the recording only as its backup.
+    restore_orphan_backups(dirs->recordings);
     const AppSettings settings = settings_at_start(dirs->settings, key_dir);
 
     auto state = std::make_shared<AppState>();
