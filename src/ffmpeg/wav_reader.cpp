@@ -74,6 +74,7 @@ Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
         return Error("WAV: no RIFF/WAVE header");
 
     WavHeader header;
+    header.riff_end = 8 + std::uint64_t{le32(riff + 4)};
     std::uint16_t block_align = 0;
     bool have_format = false;
     std::uint64_t offset = sizeof riff;
@@ -105,6 +106,7 @@ Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
             std::uint32_t bytes_per_sample = block_align / header.channels;
             if (bytes_per_sample == 0) bytes_per_sample = (header.bits_per_sample + 7u) / 8u;
             header.total_samples = size / bytes_per_sample;
+            header.data_end = offset + size + (size & 1);
             return header;
         }
         offset += size + (size & 1);  // chunks are padded to even sizes
