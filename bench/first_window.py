@@ -6,6 +6,7 @@ Needs the virtual display (bench/first_window.sh starts it, and a private sound 
 starts the release program in a fresh folder (empty library, so the record view is the first
 view) and reads the screen every few milliseconds:
   - first paint: the window shows the page's header (its title's pixels as at rest);
+  - button fading in: the start button half way from the empty screen to its final look;
   - start button: the record view's start button drawn as at rest (entrance animation done).
 Where the button and title lie, and how they look at rest, is learnt once from the test variant
 of the program through WebDriver. The web-font service is unreachable in every run: its name
@@ -77,6 +78,10 @@ def alike(a, b, tolerance=12, share=0.97):
     return close >= share * (len(a) // 4)
 
 
+def distance(a, b):
+    return sum(abs(x - y) for x, y in zip(a, b)) / max(len(a), 1)
+
+
 def black_hole_proxy():
     """A proxy that takes every connection and never answers; returns its address."""
     server = socket.socket()
@@ -140,11 +145,18 @@ def one_run(screen, release_exe, targets, proxy, timeout=30):
     proc = subprocess.Popen([exe], cwd=root, env=offline_env(env, proxy),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     seen = {}
+    box, rest = targets["start button"]
+    before = screen.grab(box)  # the screen before the window: the button's way to its final look
     try:
-        while len(seen) < len(targets) and time.monotonic() - launch < timeout:
-            for name, (box, pixels) in targets.items():
-                if name not in seen and alike(screen.grab(box), pixels):
-                    seen[name] = time.monotonic() - launch
+        while len(seen) < 3 and time.monotonic() - launch < timeout:
+            now = {name: screen.grab(place) for name, (place, _) in targets.items()}
+            at = time.monotonic() - launch
+            if "first paint" not in seen and alike(now["first paint"], targets["first paint"][1]):
+                seen["first paint"] = at
+            if "button fading in" not in seen and distance(now["start button"], rest) <= 0.5 * distance(before, rest):
+                seen["button fading in"] = at
+            if "start button" not in seen and alike(now["start button"], rest):
+                seen["start button"] = at
             time.sleep(0.002)
         return seen
     finally:
@@ -170,7 +182,7 @@ def main():
     results = [one_run(screen, release, targets, proxy) for _ in range(runs)]
     print("first window, %d runs, font service %s (seconds from launch; load average %.1f):" %
           (runs, "hanging" if hanging else "not resolved", os.getloadavg()[0]))
-    for name in ("first paint", "start button"):
+    for name in ("first paint", "button fading in", "start button"):
         values = [r[name] for r in results if name in r]
         missing = runs - len(values)
         if values:
