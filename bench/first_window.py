@@ -134,7 +134,13 @@ def calibrate(screen, test_exe):
         tx, ty, tw, th = places["title"]
         boxes = {"start button": (int(ox + bx + 3), int(oy + by + bh / 2), int(bw - 6), int(bh / 2 - 3)),
                  "first paint": (int(ox + tx), int(oy + ty), int(tw), int(th))}
-        return {name: (box, screen.grab(box)) for name, box in boxes.items()}
+        targets = {name: (box, screen.grab(box)) for name, box in boxes.items()}
+        stop(exe)
+        time.sleep(1)
+        for name, (box, pixels) in targets.items():  # the window gone, the screen must look otherwise
+            if alike(screen.grab(box), pixels):
+                raise SystemExit("calibration: the %s was not on the screen; run the benchmark again" % name)
+        return targets
     finally:
         stop(exe)
         driver.proc.terminate()
