@@ -21,6 +21,7 @@
 #include "commands/segment_args.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/library_commands.hpp"
+#include "commands/recognition_commands.hpp"
 #include "recorder/audio_sources.hpp"
 #include "commands/recorder_commands.hpp"
 #include "commands/recording_commands.hpp"
@@ -92,6 +93,7 @@ const CommandTable& program_commands() {
                      number{"totalSecs"}, state),
         sync_command("split_recording_segments", split_recording_segments, app, text{"id"},
                      custom<std::vector<SplitSegmentInput>>{"segments", parse_split_segments}, state),
+        async_command("recognize_and_rename_recording", recognize_and_rename_recording, app, text{"id"}, state),
     });
     return table;
 }
