@@ -14,7 +14,7 @@ import wave
 EXE, ARTIFACTS, HELPERS = sys.argv[1], sys.argv[2], sys.argv[3]
 del sys.argv[1:4]
 sys.path.insert(0, HELPERS)
-from webdriver import Driver, program_folder, require_display, wait_for  # noqa: E402
+from webdriver import Driver, WebDriverError, program_folder, require_display, wait_for  # noqa: E402
 
 FOOTER = "return document.querySelector('.footer').textContent.trim()"
 ROW = """return [...document.querySelectorAll('.library-table tbody tr')]
@@ -50,8 +50,23 @@ class EditingOnTheProgram(unittest.TestCase):
     def run_js(self, script, *args):
         return self.driver.run(script, *args)
 
+    def click_and_confirm(self, element):
+        self.run_js(f"setTimeout(() => ({element}).click(), 0)")
+        wait_for(lambda: self.alert_text(), 20, "the confirmation box")
+        self.driver.s("POST", "/alert/accept", {})
+
+    def alert_text(self):
+        try:
+            return self.driver.s("GET", "/alert/text")
+        except WebDriverError:
+            return None
+
     def wait_footer(self, pattern, timeout=30):
-        return wait_for(lambda: re.fullmatch(pattern, self.run_js(FOOTER)), timeout, f"footer {pattern}")
+        try:
+            return wait_for(lambda: re.fullmatch(pattern, self.run_js(FOOTER)), timeout, f"footer {pattern}")
+        except AssertionError as e:
+            extra = self.run_js("return [document.querySelector('.modal-error')?.textContent, document.querySelector('.modal-wait-overlay')?.textContent, document.querySelector('.ffmpeg-wait-overlay')?.textContent]")
+            raise AssertionError(f"{e}; the footer reads {self.run_js(FOOTER)!r}; {extra}; {os.listdir(self.recordings)}") from None
 
     def test_analyse_remove_one_segment_then_split(self):
         d = self.driver
@@ -63,15 +78,14 @@ class EditingOnTheProgram(unittest.TestCase):
                          ["00:00.0 – 00:02.0 · 00:02", "00:03.0 – 00:05.0 · 00:02", "00:06.0 – 00:08.0 · 00:02"])
         d.screenshot(os.path.join(ARTIFACTS, "real-program-segments.png"))
 
-        # The confirmation boxes are the web view's own; the test answers them.
-        self.run_js("window.confirm = () => true")
-        self.run_js("document.querySelectorAll('.segment-item')[1].querySelector('.btn-danger').click()")
+        # The confirmation boxes are the web view's own; the test answers them through WebDriver.
+        self.click_and_confirm("document.querySelectorAll('.segment-item')[1].querySelector('.btn-danger')")
         self.wait_footer("已删除一段，剩余 2 段")
         self.assertEqual(self.run_js(SEGMENT_TIMES), ["00:00.0 – 00:02.0 · 00:02", "00:04.0 – 00:06.0 · 00:02"])
         self.assertEqual(sorted(os.listdir(self.recordings)), ["songs.wav"])
         self.assertAlmostEqual(seconds_of(os.path.join(self.recordings, "songs.wav")), 6.0, delta=0.03)
 
-        self.run_js("[...document.querySelectorAll('.segment-actions .btn')].find(b => b.textContent.trim() === '全部拆分').click()")
+        self.click_and_confirm("[...document.querySelectorAll('.segment-actions .btn')].find(b => b.textContent.trim() === '全部拆分')")
         self.wait_footer("已拆分为 2 条任务")
         names = sorted(os.listdir(self.recordings))
         self.assertEqual(len(names), 2, names)
