@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
-#include "ffmpeg/files.hpp"
-#include "ffmpeg/process.hpp"
 #include "ffmpeg/texts.hpp"
 #include "ffmpeg/wav_reader.hpp"
 
@@ -70,6 +69,12 @@ std::string format_cli_secs(double secs) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.3f", secs);
     return buf;
+}
+
+Result<ProcessOutput> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args) {
+    auto run = run_process(ffmpeg, args);
+    if (!run) return std::move(run.error()).context(ffmpeg_texts::kStartFailedPrefix + display_path(ffmpeg));
+    return run;
 }
 
 std::string ffmpeg_error_text(std::string_view stderr_bytes, std::string_view fallback) {

@@ -1,7 +1,7 @@
-#include "ffmpeg/replace.hpp"
+#include "library/replace.hpp"
 
 #include "common/text.hpp"
-#include "ffmpeg/texts.hpp"
+#include "library/texts.hpp"
 
 namespace rec {
 
@@ -12,7 +12,7 @@ fs::path replace_backup_path(const fs::path& target) {
 }
 
 Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, FileOps& ops) {
-    namespace t = ffmpeg_texts;
+    namespace t = library_texts;
     const auto size = ops.size_of(temp);
     if (!size) return Error(t::kTempUnreadable);
     const std::uintmax_t minimum = ascii_lower(target.extension().string()) == ".mp3" ? 64 : 44;

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "common/error.hpp"
-#include "ffmpeg/files.hpp"
+#include "common/files.hpp"
 
 namespace rec {
 
