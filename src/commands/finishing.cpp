@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "commands/job_events.hpp"
+#include "common/failure_log.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
-#include "ffmpeg/files.hpp"
-#include "ffmpeg/process.hpp"
 #include "library/records.hpp"
 #include "library/texts.hpp"
 #include "recorder/texts.hpp"
@@ -39,17 +39,26 @@ void release_mark(const SharedCell<IdSet>& finishing_ids, const std::string& id)
     });
 }
 
+// The page gets the outermost text; standard error gets the whole chain.
+void emit_error(const AppHandle& app, const char* event, const std::string& id, const Error& error) {
+    log_background_failure(std::string("finishing ") + event, error);
+    json payload;
+    payload["error"] = error.message();
+    payload["id"] = id;
+    emit_quietly(app, event, payload);
+}
+
 void finish(FinishingJob& job) {
     auto finished = job.recorder->finish(std::move(job.finished));
     if (!finished) {
         release_mark(job.finishing_ids, job.id);
-        emit_error(job.app, "recording-stop-error", job.id, finished.error().message());
+        emit_error(job.app, "recording-stop-error", job.id, finished.error());
         return;
     }
     const fs::path wav = finished->output_path;
     if (!is_regular(wav)) {
         release_mark(job.finishing_ids, job.id);
-        emit_error(job.app, "recording-stop-error", job.id, library_texts::kRecordingFileMissing);
+        emit_error(job.app, "recording-stop-error", job.id, Error(library_texts::kRecordingFileMissing));
         return;
     }
     if (job.convert) {
@@ -58,7 +67,7 @@ void finish(FinishingJob& job) {
         auto converted = convert_wav_to_mp3(wav, mp3, job.bitrate, job.locate_ffmpeg);
         if (!converted) {
             release_mark(job.finishing_ids, job.id);
-            emit_error(job.app, "mp3-convert-error", job.id, converted.error());
+            emit_error(job.app, "mp3-convert-error", job.id, Error(converted.error()));
             return;
         }
         remove_quietly(wav);
@@ -68,7 +77,7 @@ void finish(FinishingJob& job) {
     if (found && found.value()) {
         emit_quietly(job.app, job.convert ? "mp3-convert-done" : "recording-saved", found.value()->serialize());
     } else {
-        emit_error(job.app, "recording-stop-error", job.id, kSavedButNotFound);
+        emit_error(job.app, "recording-stop-error", job.id, Error(kSavedButNotFound));
     }
 }
 
@@ -114,7 +123,7 @@ void finalise_recording_thread(FinishingJob job) {
         // Nothing may leave the mark behind or keep the page waiting.
         release_mark(job.finishing_ids, job.id);
         emit_error(job.app, "recording-stop-error", job.id,
-                   current_exception_text().value_or(texts::recording_thread_crashed));
+                   Error(current_exception_text().value_or(texts::recording_thread_crashed)));
     }
 }
 
