@@ -13,7 +13,7 @@
 #include "fakes/fake_app.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
-#include "ffmpeg/process.hpp"
+#include "common/process.hpp"
 
 namespace {
 

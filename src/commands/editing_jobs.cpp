@@ -11,7 +11,7 @@
 #include "common/text.hpp"
 #include "common/thread.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
-#include "ffmpeg/replace.hpp"
+#include "library/replace.hpp"
 #include "ffmpeg/texts.hpp"
 #include "library/edit_files.hpp"
 #include "library/records.hpp"

@@ -8,7 +8,7 @@
 
 #include "app/app_state.hpp"
 #include "common/app_handle.hpp"
-#include "ffmpeg/files.hpp"
+#include "common/files.hpp"
 #include "ffmpeg/locate.hpp"
 #include "library/segments.hpp"
 

@@ -7,7 +7,7 @@
 #include "app/texts.hpp"
 #include "common/fatal.hpp"
 #include "commands/recording_commands.hpp"
-#include "ffmpeg/replace.hpp"
+#include "library/replace.hpp"
 
 namespace rec {
 

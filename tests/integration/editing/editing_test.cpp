@@ -18,9 +18,9 @@
 #include "fakes/test_state.hpp"
 #include "fakes/wav_fixture.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
-#include "ffmpeg/process.hpp"
+#include "common/process.hpp"
 #include "ffmpeg/locate.hpp"
-#include "ffmpeg/replace.hpp"
+#include "library/replace.hpp"
 
 namespace rec {
 namespace {
