@@ -60,11 +60,13 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     return std::move(buffer).str();
 }
 
+constexpr std::string_view kTemporaryInfix = ".tmp.";
+
 // Writes the bytes under a temporary name beside the file and renames it over the file, so a
 // failed write (a full disk) leaves the old settings intact instead of a truncated file.
 Result<void, std::string> write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::path tmp = path;
-    tmp += ".tmp." + random_tag();
+    tmp += std::string(kTemporaryInfix) + random_tag();
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return system_text(errno);
     std::size_t put = 0;
@@ -96,22 +98,51 @@ std::mutex settings_file_mutex;
 
 }  // namespace
 
+void remove_leftover_temporaries(const std::filesystem::path& path) {
+    const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string_view tag = std::string_view(name).substr(std::min(name.size(), prefix.size()));
+        // Only names this writer makes: the prefix and eight lower-case hexadecimal digits.
+        if (!name.starts_with(prefix) || tag.size() != 8 ||
+            tag.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+            continue;
+        std::error_code kind;
+        if (it->is_symlink(kind) || !it->is_regular_file(kind)) continue;
+        std::filesystem::remove(it->path(), kind);
+    }
+}
+
 std::string settings_file_text(const std::string& record_format, bool deepseek_enabled,
                                const std::string& stored_key) {
     return "{\n  \"recordFormat\": " + json_string(record_format) + ",\n  \"deepseekEnabled\": " +
            (deepseek_enabled ? "true" : "false") + ",\n  \"deepseekApiKey\": " + json_string(stored_key) + "\n}";
 }
 
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& settings_path) {
+    std::filesystem::path bad = settings_path;
+    bad += ".bad";
+    return bad;
+}
+
 AppSettings load_settings(const std::filesystem::path& path, const std::filesystem::path& key_dir) {
     AppSettings settings;
     settings.record_format = default_record_format();
     auto text = read_file(path);
-    if (!text || !is_valid_utf8(*text)) return settings;
+    if (!text) {
+        // A file that is there but cannot be read is still the user's: it is kept, not saved over.
+        std::error_code ec;
+        settings.keep_unreadable_file = std::filesystem::is_regular_file(path, ec);
+        return settings;
+    }
     if (text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
     auto parsed = parse_settings_text(*text);
     if (!parsed) {
-        const std::string line =
-            std::string(texts::settings_read_failed_prefix) + display_path(path) + "): " + parsed.error() + "\n";
+        settings.keep_unreadable_file = true;
+        const std::string line = std::string(texts::settings_read_failed_prefix) + display_path(path) +
+                                 "): " + parsed.error() + texts::settings_kept_as +
+                                 display_path(unreadable_copy_path(path).filename()) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
         return settings;
@@ -147,6 +178,10 @@ Result<void, std::string> save_settings(const std::filesystem::path& path, const
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
+    // The unreadable file moves aside (replacing an older copy) before anything replaces it.
+    if (settings.keep_unreadable_file && ::rename(path.c_str(), unreadable_copy_path(path).c_str()) != 0 &&
+        errno != ENOENT)
+        return system_text(errno);
     return write_file(path, text);
 }
 

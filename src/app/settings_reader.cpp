@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/settings.hpp"
+#include "common/text.hpp"
 
 namespace rec {
 
@@ -196,6 +197,8 @@ Result<StoredSettings, std::string> parse_settings_text(const std::string& text)
     // nlohmann skips a byte-order mark at the very start by itself; the caller has dropped one
     // already, so a second one is an error as any other unexpected byte.
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::string("expected value at line 1 column 1");
+    if (const std::size_t valid = valid_utf8_prefix(text); valid < text.size())
+        return "invalid UTF-8" + at_position(text, valid);
     SettingsHandler handler;
     const char* furthest = text.data();
     TrackingIterator first{text.data(), &furthest};
