@@ -119,7 +119,7 @@ TEST(Config, UpdaterKeyIsTheBase64OfAMinisignPublicKeyFile) {
 
 TEST_F(Router, NamesHoldingNulAreUnknownCommandsWhateverPrecedesTheNul) {
     using namespace std::string_literals;
-    for (const std::string name : {"get_record_format\0"s, "get_record_format\0x"s, "shell:app.version\0"s,
+    for (const std::string& name : {"get_record_format\0"s, "get_record_format\0x"s, "shell:app.version\0"s,
                                    "shell:\0app.version"s, "\0"s}) {
         const Answer a = call(name);
         EXPECT_FALSE(a.ok);
