@@ -7,7 +7,9 @@ starts the release program in a fresh folder (empty library, so the record view 
 view) and reads the screen every few milliseconds:
   - first paint: the window shows the page's header (its title's pixels as at rest);
   - button fading in: the start button half way from the empty screen to its final look;
-  - start button: the record view's start button drawn as at rest (entrance animation done).
+  - start button: the record view's start button drawn as at rest (entrance animation done);
+  - cpu to the button: CPU seconds the program and the web engine's processes had used by then
+    (on a loaded machine the wall times grow, this much less).
 Where the button and title lie, and how they look at rest, is learnt once from the test variant
 of the program through WebDriver. The web-font service is unreachable in every run: its name
 does not resolve offline, or, with --hanging-fonts, a proxy takes every connection and never
@@ -132,11 +134,40 @@ def calibrate(screen, test_exe):
         tx, ty, tw, th = places["title"]
         boxes = {"start button": (int(ox + bx + 3), int(oy + by + bh / 2), int(bw - 6), int(bh / 2 - 3)),
                  "first paint": (int(ox + tx), int(oy + ty), int(tw), int(th))}
-        return {name: (box, screen.grab(box)) for name, box in boxes.items()}
+        targets = {name: (box, screen.grab(box)) for name, box in boxes.items()}
+        stop(exe)
+        time.sleep(1)
+        for name, (box, pixels) in targets.items():  # the window gone, the screen must look otherwise
+            if alike(screen.grab(box), pixels):
+                raise SystemExit("calibration: the %s was not on the screen; run the benchmark again" % name)
+        return targets
     finally:
         stop(exe)
         driver.proc.terminate()
         driver.proc.wait(10)
+
+
+def cpu_seconds(root_pid):
+    """CPU time of the process and all its descendants (the web engine's processes) so far."""
+    stats = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                stats[int(pid)] = (int(fields[1]), int(fields[11]) + int(fields[12]))  # ppid, utime + stime
+            except (OSError, IndexError, ValueError):
+                pass
+    tree, total, changed = {root_pid}, 0, True
+    while changed:
+        changed = False
+        for pid, (ppid, _) in stats.items():
+            if ppid in tree and pid not in tree:
+                tree.add(pid)
+                changed = True
+    for pid in tree:
+        total += stats.get(pid, (0, 0))[1]
+    return total / os.sysconf("SC_CLK_TCK")
 
 
 def one_run(screen, release_exe, targets, proxy, timeout=30):
@@ -148,7 +179,7 @@ def one_run(screen, release_exe, targets, proxy, timeout=30):
     box, rest = targets["start button"]
     before = screen.grab(box)  # the screen before the window: the button's way to its final look
     try:
-        while len(seen) < 3 and time.monotonic() - launch < timeout:
+        while "start button" not in seen and time.monotonic() - launch < timeout:
             now = {name: screen.grab(place) for name, (place, _) in targets.items()}
             at = time.monotonic() - launch
             if "first paint" not in seen and alike(now["first paint"], targets["first paint"][1]):
@@ -157,6 +188,7 @@ def one_run(screen, release_exe, targets, proxy, timeout=30):
                 seen["button fading in"] = at
             if "start button" not in seen and alike(now["start button"], rest):
                 seen["start button"] = at
+                seen["cpu to the button"] = cpu_seconds(proc.pid)
             time.sleep(0.002)
         return seen
     finally:
@@ -182,7 +214,7 @@ def main():
     results = [one_run(screen, release, targets, proxy) for _ in range(runs)]
     print("first window, %d runs, font service %s (seconds from launch; load average %.1f):" %
           (runs, "hanging" if hanging else "not resolved", os.getloadavg()[0]))
-    for name in ("first paint", "button fading in", "start button"):
+    for name in ("first paint", "button fading in", "start button", "cpu to the button"):
         values = [r[name] for r in results if name in r]
         missing = runs - len(values)
         if values:
