@@ -1,19 +1,14 @@
 #include "app/settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "app/app_state.hpp"
 #include "app/key_protection.hpp"
 #include "app/texts.hpp"
-#include "common/random_tag.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace rec {
@@ -46,50 +41,6 @@ DeepSeekSettings deepseek_settings_view(const AppSettings& settings) {
 
 namespace {
 
-std::string system_text(int error) { return std::system_category().message(error); }
-
-// The whole file, or none when it cannot be read as a regular file.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(buffer).str();
-}
-
-constexpr std::string_view kTemporaryInfix = ".tmp.";
-
-// Writes the bytes under a temporary name beside the file and renames it over the file, so a
-// failed write (a full disk) leaves the old settings intact instead of a truncated file.
-Result<void, std::string> write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::path tmp = path;
-    tmp += std::string(kTemporaryInfix) + random_tag();
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return system_text(errno);
-    std::size_t put = 0;
-    int err = 0;
-    while (put < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        put += static_cast<std::size_t>(n);
-    }
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        return system_text(err);
-    }
-    return {};
-}
-
 std::string json_string(const std::string& text) {
     return json(text).dump(-1, ' ', false, json::error_handler_t::strict);
 }
@@ -97,22 +48,6 @@ std::string json_string(const std::string& text) {
 std::mutex settings_file_mutex;
 
 }  // namespace
-
-void remove_leftover_temporaries(const std::filesystem::path& path) {
-    const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        const std::string_view tag = std::string_view(name).substr(std::min(name.size(), prefix.size()));
-        // Only names this writer makes: the prefix and eight lower-case hexadecimal digits.
-        if (!name.starts_with(prefix) || tag.size() != 8 ||
-            tag.find_first_not_of("0123456789abcdef") != std::string_view::npos)
-            continue;
-        std::error_code kind;
-        if (it->is_symlink(kind) || !it->is_regular_file(kind)) continue;
-        std::filesystem::remove(it->path(), kind);
-    }
-}
 
 std::string settings_file_text(const std::string& record_format, bool deepseek_enabled,
                                const std::string& stored_key) {
@@ -129,11 +64,11 @@ std::filesystem::path unreadable_copy_path(const std::filesystem::path& settings
 AppSettings load_settings(const std::filesystem::path& path, const std::filesystem::path& key_dir) {
     AppSettings settings;
     settings.record_format = default_record_format();
-    auto text = read_file(path);
+    if (!is_regular(path)) return settings;
+    auto text = read_whole_file(path);
     if (!text) {
         // A file that is there but cannot be read is still the user's: it is kept, not saved over.
-        std::error_code ec;
-        settings.keep_unreadable_file = std::filesystem::is_regular_file(path, ec);
+        settings.keep_unreadable_file = true;
         return settings;
     }
     if (text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
@@ -181,8 +116,9 @@ Result<void, std::string> save_settings(const std::filesystem::path& path, const
     // The unreadable file moves aside (replacing an older copy) before anything replaces it.
     if (settings.keep_unreadable_file && ::rename(path.c_str(), unreadable_copy_path(path).c_str()) != 0 &&
         errno != ENOENT)
-        return system_text(errno);
-    return write_file(path, text);
+        return std::system_category().message(errno);
+    if (const auto ec = write_file_atomically(path, text)) return ec.message();
+    return {};
 }
 
 Result<AppSettings, std::string> update_settings(const std::filesystem::path& path,

@@ -52,9 +52,6 @@ Result<void, std::string> save_settings(const std::filesystem::path& path, const
 
 // Where the next save keeps a settings file that could not be read: settings.json.bad.
 std::filesystem::path unreadable_copy_path(const std::filesystem::path& settings_path);
-// Removes the temporary files ("settings.json.tmp.<tag>") that a save cut short by a kill left
-// beside the file at `path`.
-void remove_leftover_temporaries(const std::filesystem::path& path);
 
 // The file form of a record whose key is already in its stored form (for tests and save).
 std::string settings_file_text(const std::string& record_format, bool deepseek_enabled,

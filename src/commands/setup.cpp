@@ -6,6 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/texts.hpp"
 #include "common/fatal.hpp"
+#include "common/files.hpp"
 #include "commands/recording_commands.hpp"
 #include "recorder/wav_repair.hpp"
 
