@@ -66,7 +66,7 @@ Result<void, std::string> private_folder(const std::filesystem::path& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
         ::chmod(dir.c_str(), 0700) != 0)
-        return system_text(errno);
+        return std::system_category().message(errno);
     return {};
 }
 
@@ -75,8 +75,7 @@ Result<Key, std::string> create_key(const std::filesystem::path& dir) {
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::string("no random bytes");
     const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-    ec = write_file_atomically(dir / key_file_name, bytes, 0600);
-    if (ec) return ec.message();
+    if (const auto ec = write_file_atomically(dir / key_file_name, bytes, 0600)) return ec.message();
     return key;
 }
 
