@@ -28,13 +28,26 @@ struct RecordingCells {
     SharedCounter rate = std::make_shared<std::atomic<std::uint64_t>>(48000);
 };
 
-Result<void> recording_thread(const audio::AudioPlatform& platform, std::string device_id,
-                              std::string kind, std::filesystem::path path, SharedFlag stop_flag,
-                              SharedFlag pause_flag, SharedCounter frames, SharedCounter rate_cell,
-                              SharedLevels levels);
+// What a recording thread is started with.
+struct RecordingRequest {
+    std::string device_id;
+    std::string device_kind;  // "output", "input" or "app"
+    std::filesystem::path output_path;
+    RecordingCells cells;
+    SharedLevels levels;
+};
 
-Result<void> level_monitor_thread(const audio::AudioPlatform& platform, std::string device_id,
-                                  std::string kind, SharedFlag stop_flag, SharedLevels levels);
+// What a level-monitor thread is started with.
+struct MonitorRequest {
+    std::string device_id;
+    std::string device_kind;
+    SharedFlag stop_flag;
+    SharedLevels levels;
+};
+
+Result<void> recording_thread(const audio::AudioPlatform& platform, RecordingRequest request);
+
+Result<void> level_monitor_thread(const audio::AudioPlatform& platform, MonitorRequest request);
 
 // The capture loop of the recording thread; it owns the writer and completes it.
 Result<void> capture_to_wav(audio::AudioClient& client, audio::CaptureClient& capture,

@@ -136,7 +136,7 @@ TEST_F(PulseCapture, MonitorLevelsFollowTheToneAndFallToZero) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto levels = std::make_shared<LevelState>();
     Result<void> result;
-    std::thread t([&] { result = level_monitor_thread(audio::system_audio_platform(), "test_sink", "output", stop, levels); });
+    std::thread t([&] { result = level_monitor_thread(audio::system_audio_platform(), {"test_sink", "output", stop, levels}); });
     std::this_thread::sleep_for(800ms);
     const LevelReading playing = levels->read();
     player.reset();
@@ -163,8 +163,8 @@ TEST_F(PulseCapture, UnloadingTheSinkEndsTheRecordingWithAPlayableFile) {
     Result<void> result;
     const auto path = file("doomed.wav");
     std::thread t([&] {
-        result = recording_thread(audio::system_audio_platform(), "doomed_sink", "output", path, cells.stop_flag,
-                                  cells.pause_flag, cells.frames, cells.rate, std::make_shared<LevelState>());
+        result = recording_thread(audio::system_audio_platform(),
+                                  {"doomed_sink", "output", path, cells, std::make_shared<LevelState>()});
     });
     // With our 10 ms reader attached, a suspend and resume brings the new sink's clock to now.
     std::this_thread::sleep_for(300ms);

@@ -152,8 +152,7 @@ inline Recorded record_for(const std::string& id, const std::string& kind, std::
     auto levels = std::make_shared<LevelState>();
     Result<void> result;
     std::thread t([&] {
-        result = recording_thread(audio::system_audio_platform(), id, kind, path, cells.stop_flag,
-                                  cells.pause_flag, cells.frames, cells.rate, levels);
+        result = recording_thread(audio::system_audio_platform(), {id, kind, path, cells, levels});
     });
     std::this_thread::sleep_for(duration);
     cells.stop_flag->store(true);
