@@ -37,6 +37,10 @@ struct StreamFormat {
 struct StreamFlags {
     bool loopback = false;      // capture what a render endpoint plays
     bool auto_convert = false;  // the system converts to the requested format
+    // A level monitor's stream: kept open after the client is released, until a capture of
+    // the same source delivers (or a few seconds passed), so that a recording started right
+    // after the monitor loses nothing of its start.
+    bool hand_over = false;
     bool operator==(const StreamFlags&) const = default;
 };
 

@@ -6,6 +6,7 @@
 
 #include "audio/pulse_connection.hpp"
 #include "audio/pulse_devices.hpp"
+#include "audio/pulse_handover.hpp"
 #include "audio/pulse_stream.hpp"
 
 namespace rec::audio {
@@ -26,6 +27,7 @@ struct Tap {
     std::unique_ptr<PulseRecordStream> stream;
     std::deque<std::int16_t> queue;
     bool primed = false;
+    bool delivered = false;
 };
 
 class AppLoopbackClient final : public AudioClient, public CaptureClient {
@@ -35,14 +37,24 @@ public:
 
     ~AppLoopbackClient() override {
         pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+        // A lookup still under way would call back into this client.
+        for (pa_operation* op : lookups_) {
+            pa_operation_cancel(op);
+            pa_operation_unref(op);
+        }
+        if (!hand_over_) return;
+        std::vector<std::unique_ptr<PulseRecordStream>> streams;
+        for (auto& [index, tap] : taps_) streams.push_back(std::move(tap.stream));
         taps_.clear();
+        hand_over_streams(std::move(connection_), std::move(streams));
     }
 
     Result<StreamFormat> mix_format() override { return fixed_format(); }
 
-    Result<void> initialize(const StreamFormat& format, StreamFlags, std::int64_t) override {
+    Result<void> initialize(const StreamFormat& format, StreamFlags flags, std::int64_t) override {
         if (initialized_) return Error(pa_strerror(PA_ERR_EXIST));
         if (format != fixed_format()) return Error(pa_strerror(PA_ERR_NOTSUPPORTED));
+        hand_over_ = flags.hand_over;
         pa_context_set_subscribe_callback(connection_->context(), &AppLoopbackClient::on_event, this);
         if (!connection_->finish(pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
                                                       nullptr, nullptr)))
@@ -136,7 +148,12 @@ private:
         auto cb = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
             if (eol == 0 && info) static_cast<AppLoopbackClient*>(data)->consider(sink_input_from(*info));
         };
-        if (pa_operation* op = pa_context_get_sink_input_info(c, index, cb, me)) pa_operation_unref(op);
+        std::erase_if(me->lookups_, [](pa_operation* op) {
+            if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) return false;
+            pa_operation_unref(op);
+            return true;
+        });
+        if (pa_operation* op = pa_context_get_sink_input_info(c, index, cb, me)) me->lookups_.push_back(op);
     }
 
     bool has_live_tap(std::uint32_t index) const {
@@ -165,6 +182,10 @@ private:
             if (!size || size.value() == 0) return;
             auto packet = tap.stream->get_buffer();
             if (!packet) return;
+            if (!tap.delivered) {
+                tap.delivered = true;
+                stream_flowing(pa_stream_get_device_index(tap.stream->get()));
+            }
             const std::size_t samples = std::size_t(packet->frames) * channels;
             if (started_) {
                 if (packet->data) {
@@ -185,7 +206,9 @@ private:
     std::uint32_t root_;
     std::shared_ptr<ProcessInfo> processes_;
     std::map<std::uint32_t, Tap> taps_;  // by sink-input index
+    std::vector<pa_operation*> lookups_;  // sink-input lookups in flight
     bool initialized_ = false;
+    bool hand_over_ = false;
     bool started_ = false;
     std::chrono::steady_clock::time_point started_at_;
     std::uint64_t emitted_frames_ = 0;

@@ -5,6 +5,7 @@
 #include "audio/pulse_app_loopback.hpp"
 #include "audio/pulse_connection.hpp"
 #include "audio/pulse_devices.hpp"
+#include "audio/pulse_handover.hpp"
 #include "audio/pulse_stream.hpp"
 
 namespace rec::audio {
@@ -44,6 +45,13 @@ class PulseEndpointClient final : public AudioClient, public CaptureClient {
 public:
     PulseEndpointClient(std::shared_ptr<PulseConnection> c, PulseDevice device)
         : connection_(std::move(c)), device_(std::move(device)) {}
+    ~PulseEndpointClient() override {
+        if (stream_ && hand_over_) {
+            std::vector<std::unique_ptr<PulseRecordStream>> streams;
+            streams.push_back(std::move(stream_));
+            hand_over_streams(std::move(connection_), std::move(streams));
+        }
+    }
 
     Result<StreamFormat> mix_format() override {
         StreamFormat f;
@@ -58,6 +66,7 @@ public:
                             std::int64_t buffer_duration_100ns) override {
         if (stream_) return Error(pa_strerror(PA_ERR_EXIST));
         if (flags.loopback != device_.is_sink) return Error(pa_strerror(PA_ERR_NOTSUPPORTED));
+        hand_over_ = flags.hand_over;
         const auto spec = sample_spec_of(format);
         if (!spec) return Error(pa_strerror(PA_ERR_INVALID));
         pa_channel_map map = device_.map;
@@ -83,9 +92,20 @@ public:
         return static_cast<CaptureClient*>(this);
     }
     Result<void> start() override { return stream_ ? stream_->cork(false) : Error(pa_strerror(PA_ERR_BADSTATE)); }
-    Result<void> stop() override { return stream_ ? stream_->cork(true) : Error(pa_strerror(PA_ERR_BADSTATE)); }
+    // A stream to be handed over keeps flowing: a corked one would not hold the latency down.
+    Result<void> stop() override {
+        if (!stream_) return Error(pa_strerror(PA_ERR_BADSTATE));
+        return hand_over_ ? Result<void>() : stream_->cork(true);
+    }
 
-    Result<std::uint32_t> next_packet_size() override { return stream_->next_packet_size(); }
+    Result<std::uint32_t> next_packet_size() override {
+        auto size = stream_->next_packet_size();
+        if (size && size.value() > 0 && !delivered_) {
+            delivered_ = true;
+            stream_flowing(pa_stream_get_device_index(stream_->get()));
+        }
+        return size;
+    }
     Result<Packet> get_buffer() override { return stream_->get_buffer(); }
     Result<void> release_buffer(std::uint32_t) override { return stream_->release_buffer(); }
     void wait(std::chrono::milliseconds duration) override { connection_->run_for(duration); }
@@ -94,6 +114,8 @@ private:
     std::shared_ptr<PulseConnection> connection_;
     PulseDevice device_;
     std::unique_ptr<PulseRecordStream> stream_;
+    bool hand_over_ = false;
+    bool delivered_ = false;
 };
 
 class PulseEndpoint final : public Endpoint {

@@ -124,6 +124,7 @@ Result<EndpointStream> open_endpoint_stream(const audio::AudioPlatform& platform
     if (rate_cell) rate_cell->store(s.format.sample_rate);
     StreamFlags flags;
     flags.loopback = kind == "output";
+    flags.hand_over = !attach;  // the monitor's stream waits for the recording that may follow
     if (auto r = s.client->initialize(s.format, flags, endpoint_buffer_100ns); !r)
         return with(std::move(r).error(), attach, texts::init_stream_failed);
     return s;
@@ -142,6 +143,7 @@ Result<std::unique_ptr<AudioClient>> open_app_client(const audio::AudioPlatform&
     StreamFlags flags;
     flags.loopback = true;
     flags.auto_convert = true;
+    flags.hand_over = !recording;
     if (auto r = client.value()->initialize(app_capture_format(), flags, 0); !r) {
         Error e = std::move(r).error();
         e.context(texts::initialize_failed);

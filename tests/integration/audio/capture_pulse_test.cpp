@@ -117,10 +117,15 @@ TEST_F(PulseCapture, ApplicationRecordingHoldsTheChildProcess) {
 }
 
 TEST_F(PulseCapture, StreamsOpenedLaterAndReopenedJoinTheRecording) {
+    // Another application plays on the sink, so that it runs at that player's latency and not
+    // an idle null sink's 2 s (a stream of ours can only join a sink-input once it exists).
+    TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1000", "--seconds", "15"});
+    ASSERT_TRUE(other.wait_playing());
+    ASSERT_TRUE(testing::monitor_until_sound("test_sink", "output"));
     // Silent for 0.5 s, a stream until 1.4 s, a gap, a new stream from 1.7 s on.
     TonePlayer player({"--sink", "test_sink", "--name", "Late", "--freq", "440", "--delay-ms", "500",
                        "--reopen-after-ms", "900", "--gap-ms", "300", "--seconds", "5"});
-    auto r = testing::record_for(player.app_id(), "app", 3200ms, file("late.wav"));
+    auto r = testing::record_for(player.app_id(), "app", 3200ms, file("late.wav"), false);
     ASSERT_TRUE(r.result.ok()) << r.result.error().message();
     EXPECT_GT(r.wav.seconds(), 2.7);
     EXPECT_LT(r.wav.seconds(), 3.3);
@@ -136,9 +141,18 @@ TEST_F(PulseCapture, MonitorLevelsFollowTheToneAndFallToZero) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto levels = std::make_shared<LevelState>();
     Result<void> result;
-    std::thread t([&] { result = level_monitor_thread(audio::system_audio_platform(), {"test_sink", "output", stop, levels}); });
-    std::this_thread::sleep_for(800ms);
-    const LevelReading playing = levels->read();
+    std::thread t([&] {
+        result = level_monitor_thread(audio::system_audio_platform(), {"test_sink", "output", stop, levels});
+    });
+    // An idle null sink may take up to its 2 s latency to render again for a new reader.
+    for (int i = 0; i < 50 && levels->read().peak_l < 0.1f; ++i) std::this_thread::sleep_for(100ms);
+    // The highest of a few readings: a pass that found no packet has just let the peak fall.
+    LevelReading playing{};
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(30ms);
+        const LevelReading r = levels->read();
+        if (r.peak_l > playing.peak_l) playing = r;
+    }
     player.reset();
     bool fell = false;
     for (int i = 0; i < 60 && !fell; ++i) {
@@ -187,8 +201,8 @@ TEST_F(PulseCapture, NoServerFailsAtTheEnumeratorStep) {
     const std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
     ::setenv("PULSE_SERVER", ("unix:" + (dir / "nothing-here").string()).c_str(), 1);
     auto listed = list_audio_devices_job(audio::system_audio_platform());
-    auto recorded = testing::record_for("test_sink", "output", 10ms, file("none.wav"));
-    auto app = testing::record_for("app:1", "app", 10ms, file("none-app.wav"));
+    auto recorded = testing::record_for("test_sink", "output", 10ms, file("none.wav"), false);
+    auto app = testing::record_for("app:1", "app", 10ms, file("none-app.wav"), false);
     if (saved.empty())
         ::unsetenv("PULSE_SERVER");
     else
