@@ -41,6 +41,9 @@ struct StreamFlags {
     // the same source delivers (or a few seconds passed), so that a recording started right
     // after the monitor loses nothing of its start.
     bool hand_over = false;
+    // A recording that began at this moment: it takes over a level monitor's stream of the
+    // same source, with what that stream received since then.
+    std::optional<std::chrono::steady_clock::time_point> take_over_since;
     bool operator==(const StreamFlags&) const = default;
 };
 

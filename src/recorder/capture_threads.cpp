@@ -19,6 +19,7 @@ using audio::StreamFormat;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr std::int64_t endpoint_buffer_100ns = 5'000'000;  // 500 ms
 constexpr std::chrono::milliseconds pass_pause{10};
 
@@ -107,7 +108,8 @@ Error with(Error e, bool attach, const char* phrase) {
 // Everything before Initialize; the rate cell (when given) is written from the mix format.
 Result<EndpointStream> open_endpoint_stream(const audio::AudioPlatform& platform,
                                             const std::string& device_id, const std::string& kind,
-                                            bool attach, std::atomic<std::uint64_t>* rate_cell) {
+                                            bool attach, std::atomic<std::uint64_t>* rate_cell,
+                                            std::optional<Clock::time_point> began) {
     EndpointStream s;
     auto enumerator = platform.audio->create_enumerator();
     if (!enumerator) return with(std::move(enumerator).error(), attach, texts::create_enumerator_failed);
@@ -125,6 +127,7 @@ Result<EndpointStream> open_endpoint_stream(const audio::AudioPlatform& platform
     StreamFlags flags;
     flags.loopback = kind == "output";
     flags.hand_over = !attach;  // the monitor's stream waits for the recording that may follow
+    flags.take_over_since = began;
     if (auto r = s.client->initialize(s.format, flags, endpoint_buffer_100ns); !r)
         return with(std::move(r).error(), attach, texts::init_stream_failed);
     return s;
@@ -134,7 +137,8 @@ Result<std::unique_ptr<AudioClient>> open_app_client(const audio::AudioPlatform&
                                                      const std::string& device_id,
                                                      const std::atomic<bool>& stop_flag,
                                                      bool recording,
-                                                     std::atomic<std::uint64_t>* rate_cell) {
+                                                     std::atomic<std::uint64_t>* rate_cell,
+                                                     std::optional<Clock::time_point> began) {
     const auto pid = parse_app_process_id(device_id);
     if (!pid) return Error(texts::missing_process_id);
     auto client = activate_process_loopback_client(platform, *pid, stop_flag);
@@ -144,6 +148,7 @@ Result<std::unique_ptr<AudioClient>> open_app_client(const audio::AudioPlatform&
     flags.loopback = true;
     flags.auto_convert = true;
     flags.hand_over = !recording;
+    flags.take_over_since = began;
     if (auto r = client.value()->initialize(app_capture_format(), flags, 0); !r) {
         Error e = std::move(r).error();
         e.context(texts::initialize_failed);
@@ -161,18 +166,20 @@ struct OpenSource {
     bool is_float = false;
 };
 
+// A recording passes the moment it began: it takes over a level monitor's stream of its
+// source with what that stream received since then.
 Result<OpenSource> open_source(const audio::AudioPlatform& platform, const std::string& device_id,
                                const std::string& kind, const std::atomic<bool>& stop_flag, bool recording,
-                               std::atomic<std::uint64_t>* rate_cell) {
+                               std::atomic<std::uint64_t>* rate_cell, std::optional<Clock::time_point> began) {
     OpenSource source;
     if (kind == "app") {
-        auto client = open_app_client(platform, device_id, stop_flag, recording, rate_cell);
+        auto client = open_app_client(platform, device_id, stop_flag, recording, rate_cell, began);
         if (!client) return std::move(client).error();
         source.client = std::move(client).value();
         source.format = app_capture_format();
         return source;
     }
-    auto stream = open_endpoint_stream(platform, device_id, kind, recording, rate_cell);
+    auto stream = open_endpoint_stream(platform, device_id, kind, recording, rate_cell, began);
     if (!stream) return std::move(stream).error();
     source.endpoint = std::move(stream).value();
     source.client = std::move(source.endpoint.client);
@@ -301,9 +308,10 @@ Result<void> capture_to_wav(AudioClient& client, CaptureClient& capture, WavWrit
 }
 
 Result<void> recording_thread(const audio::AudioPlatform& platform, RecordingRequest request) {
+    const auto began = request.requested_at.value_or(Clock::now());
     const RecordingCells& cells = request.cells;
     auto source = open_source(platform, request.device_id, request.device_kind, *cells.stop_flag, true,
-                              cells.rate.get());
+                              cells.rate.get(), began);
     if (!source) return std::move(source).error();
     AudioClient& client = *source->client;
     const StreamFormat format = source->format;
@@ -320,7 +328,8 @@ Result<void> recording_thread(const audio::AudioPlatform& platform, RecordingReq
 }
 
 Result<void> level_monitor_thread(const audio::AudioPlatform& platform, MonitorRequest request) {
-    auto source = open_source(platform, request.device_id, request.device_kind, *request.stop_flag, false, nullptr);
+    auto source =
+        open_source(platform, request.device_id, request.device_kind, *request.stop_flag, false, nullptr, std::nullopt);
     if (!source) return std::move(source).error();
     AudioClient& client = *source->client;
     auto capture = client.capture_client();

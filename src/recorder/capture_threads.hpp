@@ -2,6 +2,7 @@
 // The capture threads: the recording thread writes a WAV file, the level-monitor thread
 // only feeds the level meter. Both run until their stop flag is set or an error ends them.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,6 +36,9 @@ struct RecordingRequest {
     std::filesystem::path output_path;
     RecordingCells cells;
     SharedLevels levels;
+    // When the recording was asked for: the take holds the source's sound from then on when it
+    // can (a level monitor's stream handed over to it). None: when the thread began.
+    std::optional<std::chrono::steady_clock::time_point> requested_at = std::nullopt;
 };
 
 // What a level-monitor thread is started with.

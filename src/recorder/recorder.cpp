@@ -137,7 +137,9 @@ Result<CaptureThread, Error> Recorder::start_and_judge(std::function<CaptureResu
 
 Result<void, Error> Recorder::start(const std::string& device_id, const std::string& device_name,
                                     const std::string& device_kind, const std::string& recording_id,
-                                    const fs::path& output_path) {
+                                    const fs::path& output_path,
+                                    std::optional<std::chrono::steady_clock::time_point> requested_at) {
+    if (!requested_at) requested_at = std::chrono::steady_clock::now();
     // The session lock is taken before op_lock is let go, so that no monitor start can slip in
     // between stopping the monitor and storing the session.
     std::unique_lock<std::mutex> op(op_lock_);
@@ -157,7 +159,7 @@ Result<void, Error> Recorder::start(const std::string& device_id, const std::str
     levels_->reset();
     auto thread = start_and_judge(
         [body = bodies_.recording,
-         request = RecordingRequest{device_id, device_kind, output_path, cells, levels_}]() mutable {
+         request = RecordingRequest{device_id, device_kind, output_path, cells, levels_, requested_at}]() mutable {
             return body(std::move(request));
         },
         {std::chrono::milliseconds(180), texts::recording_thread_crashed, texts::recording_thread_ended_early},

@@ -82,10 +82,12 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Starts a recording thread and judges it after 180 ms.
+    // Starts a recording thread and judges it after 180 ms. `requested_at`: when the take was
+    // asked for (now when not given); its sound is kept from then on where the source allows.
     Result<void, Error> start(const std::string& device_id, const std::string& device_name,
                               const std::string& device_kind, const std::string& recording_id,
-                              const std::filesystem::path& output_path);
+                              const std::filesystem::path& output_path,
+                              std::optional<std::chrono::steady_clock::time_point> requested_at = std::nullopt);
     // Starts a level monitor (does nothing during a recording or for the source monitored now).
     Result<void, Error> start_monitor(const std::string& device_id, const std::string& device_kind);
     // Stops and joins the monitor; the caller holds op_lock().

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "pulse_support.hpp"
 #include "recorder/audio_sources.hpp"
@@ -114,6 +115,61 @@ TEST_F(PulseCapture, ApplicationRecordingHoldsTheChildProcess) {
     ASSERT_TRUE(r.result.ok()) << r.result.error().message();
     EXPECT_NEAR(amplitude(r.wav, 440, 0.3, 1.8), 0.3, 0.04);
     EXPECT_NEAR(amplitude(r.wav, 1000, 0.3, 1.8), 0.3, 0.04);
+}
+
+// Where the sound of a mix of two steady tones breaks: a run of 10 ms or more of digital
+// silence, or a sample that the exact 4th-order predictor of two sinusoids does not expect
+// (a dropped, repeated or inserted sample leaves a residual far above the resampler's noise).
+struct Breaks {
+    std::size_t silent_runs = 0, discontinuities = 0;
+    double typical_residual = 0, worst_residual = 0;
+};
+
+Breaks find_breaks(const std::vector<double>& x, double f1, double f2, double rate) {
+    Breaks b;
+    const double c1 = 2 * std::cos(2 * M_PI * f1 / rate), c2 = 2 * std::cos(2 * M_PI * f2 / rate);
+    // (z^2 - c1 z + 1)(z^2 - c2 z + 1) = z^4 - (c1+c2) z^3 + (2 + c1 c2) z^2 - (c1+c2) z + 1
+    const double a1 = c1 + c2, a2 = -(2 + c1 * c2);
+    std::vector<double> residual;
+    std::size_t zeros = 0;
+    for (std::size_t n = 4; n < x.size(); ++n) {
+        zeros = x[n] == 0 ? zeros + 1 : 0;
+        if (zeros == static_cast<std::size_t>(rate / 100)) ++b.silent_runs;
+        const double predicted = a1 * x[n - 1] + a2 * x[n - 2] + a1 * x[n - 3] - x[n - 4];
+        residual.push_back(std::fabs(x[n] - predicted));
+    }
+    std::vector<double> sorted = residual;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    b.typical_residual = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    const double limit = std::max(0.01, 20 * b.typical_residual);
+    for (std::size_t n = 0; n < residual.size(); ++n) {
+        b.worst_residual = std::max(b.worst_residual, residual[n]);
+        // One break disturbs the next four predictions too: count it once.
+        if (residual[n] > limit) {
+            ++b.discontinuities;
+            n += 4;
+        }
+    }
+    return b;
+}
+
+TEST_F(PulseCapture, ALongApplicationTakeOfParentAndChildHasNoBreak) {
+    TonePlayer family({"--sink", "test_sink", "--name", "Family", "--freq", "440", "--amp", "0.3",
+                       "--child-freq", "1000", "--seconds", "75"});
+    TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1500", "--amp", "0.3", "--seconds", "75"});
+    ASSERT_TRUE(family.wait_playing(2));
+    ASSERT_TRUE(other.wait_playing());
+    auto r = testing::record_for(family.app_id(), "app", 60s, file("long.wav"));
+    ASSERT_TRUE(r.result.ok()) << r.result.error().message();
+    EXPECT_NEAR(r.wav.seconds(), 60, 0.5);
+    // The first and last 100 ms hold the streams' own starts and ends.
+    const auto x = testing::window(r.wav, 0.1, r.wav.seconds() - 0.1);
+    const Breaks b = find_breaks(x, 440, 1000, r.wav.sample_rate);
+    EXPECT_EQ(b.silent_runs, 0u);
+    EXPECT_EQ(b.discontinuities, 0u) << "typical residual " << b.typical_residual << ", worst " << b.worst_residual;
+    EXPECT_LT(testing::tone_amplitude(x, 1500, r.wav.sample_rate), 0.001);
+    EXPECT_NEAR(amplitude(r.wav, 440, 1, 59), 0.3, 0.04);
+    EXPECT_NEAR(amplitude(r.wav, 1000, 1, 59), 0.3, 0.04);
 }
 
 TEST_F(PulseCapture, StreamsOpenedLaterAndReopenedJoinTheRecording) {
