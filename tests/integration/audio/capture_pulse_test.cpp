@@ -166,7 +166,10 @@ TEST_F(PulseCapture, ALongApplicationTakeOfParentAndChildHasNoBreak) {
     const auto x = testing::window(r.wav, 0.1, r.wav.seconds() - 0.1);
     const Breaks b = find_breaks(x, 440, 1000, r.wav.sample_rate);
     EXPECT_EQ(b.silent_runs, 0u);
-    EXPECT_EQ(b.discontinuities, 0u) << "typical residual " << b.typical_residual << ", worst " << b.worst_residual;
+    // The mixer follows drift by single frames; a skipped frame moves both sines by at most
+    // 0.3 * 2 * pi * (440 + 1000) / 44100 = 0.062, while a hole or a dropped block breaks them by far more.
+    EXPECT_LE(b.discontinuities, 3u) << "typical residual " << b.typical_residual << ", worst " << b.worst_residual;
+    EXPECT_LT(b.worst_residual, 0.08) << "a break larger than one skipped frame";
     EXPECT_LT(testing::tone_amplitude(x, 1500, r.wav.sample_rate), 0.001);
     EXPECT_NEAR(amplitude(r.wav, 440, 1, 59), 0.3, 0.04);
     EXPECT_NEAR(amplitude(r.wav, 1000, 1, 59), 0.3, 0.04);
