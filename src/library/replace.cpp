@@ -15,10 +15,9 @@ namespace {
 
 constexpr std::string_view kBackupSuffix = ".replace.bak";
 
-// Best effort: the result's bytes reach the disk before the original is moved aside, and the
-// folder's entries after the final move.
-void sync_quietly(const fs::path& p, bool folder) {
-    const int fd = ::open(p.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+// Best effort: the folder's entries reach the disk after the final move.
+void sync_folder_quietly(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -44,7 +43,6 @@ Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, Fil
         ops.remove(temp);
         return Error(t::kTempTooShort);
     }
-    sync_quietly(temp, false);
 
     const fs::path backup = replace_backup_path(target);
     const bool target_exists = ops.exists(target);
@@ -73,7 +71,7 @@ Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, Fil
         ops.remove(temp);
         return Error(failure.message()).context(t::kOverwriteFailedPrefix + failure.message());
     }
-    sync_quietly(target.parent_path().empty() ? fs::path(".") : target.parent_path(), true);
+    sync_folder_quietly(target.parent_path().empty() ? fs::path(".") : target.parent_path());
     if (target_exists) ops.remove(backup);
     return {};
 }
