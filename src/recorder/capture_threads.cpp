@@ -1,5 +1,6 @@
 #include "recorder/capture_threads.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -20,15 +21,25 @@ namespace {
 
 constexpr std::int64_t endpoint_buffer_100ns = 5'000'000;  // 500 ms
 constexpr std::chrono::milliseconds pass_pause{10};
+// The meter's ballistics count one update per 10 ms of sound, the packets' length on Windows;
+// the sound server hands over fragments of 50 ms or more, so a packet feeds the meter once per
+// 10 ms slice, and only a source that has delivered nothing for longer than a fragment counts
+// as silent in the passes without packets (one update each).
+constexpr std::uint32_t meter_slices_per_second = 100;
+constexpr int quiet_passes = 10;
 
 struct Peaks {
     float left = 0, right = 0;
 };
 
-// Converts one sound-carrying packet sample by sample, handing every 16-bit sample to
+std::uint32_t meter_slice(const StreamFormat& f) {
+    return std::max<std::uint32_t>(1, f.sample_rate / meter_slices_per_second);
+}
+
+// Converts one sound-carrying run of frames sample by sample, handing every 16-bit sample to
 // `emit` (which may fail), and measures the peaks of channels 0 and 1.
 template <class Emit>
-Result<Peaks> convert_packet(const std::uint8_t* data, std::uint32_t frames, std::uint16_t channels,
+Result<Peaks> convert_frames(const std::uint8_t* data, std::uint32_t frames, std::uint16_t channels,
                              std::uint16_t bits, bool is_float, Emit&& emit) {
     const bool floats = is_float || bits == 32;
     if (!floats && bits != 16 && bits != 24)
@@ -63,6 +74,34 @@ Result<Peaks> convert_packet(const std::uint8_t* data, std::uint32_t frames, std
     }
     if (channels == 1) peaks.right = peaks.left;
     return peaks;
+}
+
+// One packet with a frame count: converted (zeros for a silent packet or a hole) and fed to the
+// meter slice by slice.
+template <class Emit>
+Result<void> convert_packet(const audio::Packet& p, const StreamFormat& format, bool is_float, LevelState& levels,
+                            Emit&& emit) {
+    const std::uint16_t bits = format.bits_per_sample;
+    const std::size_t frame_bytes = std::size_t(format.channels) * (is_float || bits == 32 ? 4 : bits / 8u);
+    const std::uint32_t slice = meter_slice(format);
+    for (std::uint32_t at = 0; at < p.frames; at += slice) {
+        const std::uint32_t n = std::min(slice, p.frames - at);
+        if (p.silent || !p.data) {
+            for (std::uint64_t i = 0; i < std::uint64_t(n) * format.channels; ++i)
+                if (auto r = emit(0); !r) return r;
+            levels.update(0, 0);
+            continue;
+        }
+        auto peaks = convert_frames(p.data + at * frame_bytes, n, format.channels, bits, is_float, emit);
+        if (!peaks) return std::move(peaks).error();
+        levels.update(peaks->left, peaks->right);
+    }
+    return {};
+}
+
+// A paused packet: the meter hears silence for its length.
+void meter_silence(std::uint32_t frames, const StreamFormat& format, LevelState& levels) {
+    for (std::uint32_t at = 0; at < frames; at += meter_slice(format)) levels.update(0, 0);
 }
 
 Flow flow_for_kind(const std::string& kind) { return kind == "output" ? Flow::render : Flow::capture; }
@@ -168,10 +207,12 @@ void count_frames(std::uint32_t n, std::atomic<std::uint64_t>& frames, std::uint
 
 // The passes of a capture loop until the stop flag: each drains every waiting packet through
 // `handle`, releases it, and ends with the 10 ms wait; a pass without packets feeds the
-// meter 0 and 0. The stop flag is read only at the start of a pass.
+// meter 0 and 0 once the source has been quiet for `quiet_passes` passes. The stop flag is
+// read only at the start of a pass.
 template <class Handle>
 Result<void> run_passes(CaptureClient& capture, const std::atomic<bool>& stop_flag, LevelState& levels,
                         Handle&& handle) {
+    int passes_without_packets = 0;
     while (!stop_flag.load()) {
         bool got_packet = false;
         for (;;) {
@@ -184,26 +225,19 @@ Result<void> run_passes(CaptureClient& capture, const std::atomic<bool>& stop_fl
             if (auto r = capture.release_buffer(packet.value().frames); !r) return r;
             got_packet = true;
         }
-        if (!got_packet) levels.update(0, 0);
+        passes_without_packets = got_packet ? 0 : passes_without_packets + 1;
+        if (passes_without_packets > quiet_passes) levels.update(0, 0);
         capture.wait(pass_pause);
     }
     return {};
 }
 
 // The monitor's loop: the capture loop without writing and counting.
-Result<void> monitor_loop(CaptureClient& capture, std::uint16_t channels, std::uint16_t bits,
-                          bool is_float, const std::atomic<bool>& stop_flag, LevelState& levels) {
+Result<void> monitor_loop(CaptureClient& capture, const StreamFormat& format, bool is_float,
+                          const std::atomic<bool>& stop_flag, LevelState& levels) {
     auto no_output = [](std::int16_t) { return Result<void>(); };
     return run_passes(capture, stop_flag, levels, [&](const audio::Packet& p) -> Result<void> {
-        if (p.frames == 0) return {};
-        if (p.silent || !p.data) {
-            levels.update(0, 0);
-            return {};
-        }
-        auto peaks = convert_packet(p.data, p.frames, channels, bits, is_float, no_output);
-        if (!peaks) return std::move(peaks).error();
-        levels.update(peaks->left, peaks->right);
-        return {};
+        return convert_packet(p, format, is_float, levels, no_output);
     });
 }
 
@@ -240,27 +274,18 @@ StreamFormat app_capture_format() {
 }
 
 Result<void> capture_to_wav(AudioClient& client, CaptureClient& capture, WavWriter writer,
-                            std::uint16_t channels, std::uint16_t bits, bool is_float,
-                            const std::atomic<bool>& stop_flag, const std::atomic<bool>& pause_flag,
-                            std::atomic<std::uint64_t>& frames, LevelState& levels) {
+                            const StreamFormat& format, bool is_float, const std::atomic<bool>& stop_flag,
+                            const std::atomic<bool>& pause_flag, std::atomic<std::uint64_t>& frames,
+                            LevelState& levels) {
     std::uint64_t since_flush = 0;
     auto write = [&writer](std::int16_t s) { return writer.write_sample(s); };
     auto loop = run_passes(capture, stop_flag, levels, [&](const audio::Packet& p) -> Result<void> {
         if (pause_flag.load()) {
-            levels.update(0, 0);
+            meter_silence(p.frames, format, levels);
             return {};
         }
         if (p.frames == 0) return {};
-        if (p.silent || !p.data) {
-            const std::uint64_t samples = std::uint64_t(p.frames) * channels;
-            for (std::uint64_t i = 0; i < samples; ++i)
-                if (auto r = writer.write_sample(0); !r) return r;
-            levels.update(0, 0);
-        } else {
-            auto peaks = convert_packet(p.data, p.frames, channels, bits, is_float, write);
-            if (!peaks) return std::move(peaks).error();
-            levels.update(peaks->left, peaks->right);
-        }
+        if (auto r = convert_packet(p, format, is_float, levels, write); !r) return r;
         count_frames(p.frames, frames, since_flush, writer);
         return {};
     });
@@ -286,8 +311,8 @@ Result<void> recording_thread(const audio::AudioPlatform& platform, std::string 
     auto writer = create_wav_writer(path, format.channels, format.sample_rate);
     if (!writer) return std::move(writer).error();
     if (auto r = client.start(); !r) return std::move(r).error().context(texts::start_client_failed);
-    return capture_to_wav(client, *capture.value(), std::move(writer).value(), format.channels,
-                          format.bits_per_sample, source->is_float, *stop_flag, *pause_flag, *frames, *levels);
+    return capture_to_wav(client, *capture.value(), std::move(writer).value(), format, source->is_float,
+                          *stop_flag, *pause_flag, *frames, *levels);
 }
 
 Result<void> level_monitor_thread(const audio::AudioPlatform& platform, std::string device_id,
@@ -299,8 +324,7 @@ Result<void> level_monitor_thread(const audio::AudioPlatform& platform, std::str
     if (!capture) return std::move(capture).error();
     if (!capture.value()) return Error("no capture client");
     if (auto r = client.start(); !r) return std::move(r).error().context(texts::start_client_failed);
-    auto result = monitor_loop(*capture.value(), source->format.channels, source->format.bits_per_sample,
-                               source->is_float, *stop_flag, *levels);
+    auto result = monitor_loop(*capture.value(), source->format, source->is_float, *stop_flag, *levels);
     (void)client.stop();
     return result;
 }

@@ -1,11 +1,12 @@
 // Plays a sine tone into a PulseAudio sink as its own client, for tests.
 //
 //   tone_player --sink NAME --name CLIENT [--freq HZ] [--amp A] [--seconds S]
-//               [--delay-ms D] [--reopen-after-ms R --gap-ms G] [--child-freq HZ]
+//               [--delay-ms D] [--reopen-after-ms R --gap-ms G] [--child-freq HZ] [--buffer-ms B]
 //
 // --delay-ms waits before the stream opens; --reopen-after-ms closes the stream after that
 // long and opens a new one after --gap-ms; --child-freq starts a child process of this same
-// executable that plays the other frequency alongside. Prints "playing PID" each time a
+// executable that plays the other frequency alongside; --buffer-ms is how far ahead the server
+// holds the tone (200 ms; more rides out a loaded machine without a gap). Prints "playing PID" each time a
 // stream has been opened, and "done" at the end. SIGTERM ends it.
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -26,7 +27,7 @@ namespace {
 struct Options {
     std::string sink, name = "tone_player";
     double freq = 440, amp = 0.5, seconds = 5, child_freq = 0;
-    long delay_ms = 0, reopen_after_ms = 0, gap_ms = 0;
+    long delay_ms = 0, reopen_after_ms = 0, gap_ms = 0, buffer_ms = 200;
 };
 
 constexpr int rate = 48000;
@@ -36,7 +37,7 @@ bool play(const Options& o, double& phase, long ms) {
     pa_sample_spec spec{PA_SAMPLE_S16LE, rate, 2};
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200'000, &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(o.buffer_ms) * 1000, &spec));
     int error = 0;
     pa_simple* s = pa_simple_new(nullptr, o.name.c_str(), PA_STREAM_PLAYBACK, o.sink.c_str(), "tone", &spec,
                                  nullptr, &attr, &error);
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
         else if (k == "--reopen-after-ms") o.reopen_after_ms = std::atol(v.c_str());
         else if (k == "--gap-ms") o.gap_ms = std::atol(v.c_str());
         else if (k == "--child-freq") o.child_freq = std::atof(v.c_str());
+        else if (k == "--buffer-ms") o.buffer_ms = std::atol(v.c_str());
         else {
             std::fprintf(stderr, "tone_player: unknown option %s\n", k.c_str());
             return 2;

@@ -129,6 +129,31 @@ TEST_F(PulseCapture, StreamsOpenedLaterAndReopenedJoinTheRecording) {
     EXPECT_GT(amplitude(r.wav, 440, 2.3, 3.0), 0.4);
 }
 
+// A record stream that asks for small fragments pulls PipeWire's processing block down for every
+// stream on the device as it connects, and the others click; starting a recording must leave
+// another program's recording of the same sink whole.
+TEST_F(PulseCapture, StartingARecordingLeavesAnotherRecordingOfTheSinkWhole) {
+    TonePlayer tone(
+        {"--sink", "test_sink", "--name", "ToneApp", "--freq", "441", "--seconds", "10", "--buffer-ms", "1000"});
+    ASSERT_TRUE(tone.wait_playing());
+    std::string observed;
+    std::thread observer([&] {
+        observed = testing::run_program({"timeout", "-s", "INT", "4", "parec", "--latency-msec=100", "-d",
+                                         "test_sink.monitor", "--rate=48000", "--channels=1", "--format=s16le",
+                                         "--raw"});
+    });
+    std::this_thread::sleep_for(1500ms);
+    const auto take = testing::record_for("test_sink", "output", 1500ms, file("take.wav"));
+    observer.join();
+    ASSERT_TRUE(take.result.ok()) << take.result.error().message();
+    std::vector<double> x(observed.size() / 2);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::int16_t(std::uint8_t(observed[2 * i]) | std::uint8_t(observed[2 * i + 1]) << 8) / 32768.0;
+    ASSERT_GT(x.size(), 48000u * 3);
+    x.erase(x.begin(), x.begin() + 4800);  // the observer's own start
+    EXPECT_EQ(testing::sine_breaks(x, 441, 48000), std::vector<double>{}) << "seconds after 0.1 s of the observer";
+}
+
 TEST_F(PulseCapture, MonitorLevelsFollowTheToneAndFallToZero) {
     auto player = std::make_unique<TonePlayer>(
         std::vector<std::string>{"--sink", "test_sink", "--name", "Meter", "--freq", "440", "--seconds", "10"});
