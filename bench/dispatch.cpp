@@ -1,7 +1,7 @@
 // The in-core round trip of a page command: invocation in, dispatcher, handler, JSON answer out.
 #include <benchmark/benchmark.h>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/test_state.hpp"
 

@@ -1,1 +1,1 @@
-target_link_libraries(bench_${name} PRIVATE rec_library_commands rec_fakes)
+target_link_libraries(bench_${name} PRIVATE rec_commands rec_fakes)

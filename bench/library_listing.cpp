@@ -14,7 +14,7 @@
 #include "fakes/scripted_capture.hpp"
 #include "fakes/wav_fixture.hpp"
 #include "ffmpeg/process.hpp"
-#include "library/library_commands.hpp"
+#include "commands/library_commands.hpp"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/test_state.hpp"
-#include "recorder/recording_commands.hpp"
+#include "commands/recording_commands.hpp"
 
 namespace {
 

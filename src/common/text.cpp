@@ -140,6 +140,13 @@ std::string cut_code_points(std::string_view s, std::size_t max) {
     return std::string(s);
 }
 
+std::string cut_utf8_bytes(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return std::string(s);
+    std::size_t end = max_bytes;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return std::string(s.substr(0, end));
+}
+
 std::string display_path(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 std::string fill(std::string_view text, std::initializer_list<std::string_view> values) {

@@ -20,6 +20,8 @@ bool is_valid_utf8(std::string_view bytes);
 // The first max_code_points code points of valid UTF-8 text.
 std::string cut_code_points(std::string_view utf8, std::size_t max_code_points);
 std::size_t count_code_points(std::string_view utf8);
+// The longest start of valid UTF-8 text within max_bytes bytes that ends on a character boundary.
+std::string cut_utf8_bytes(std::string_view utf8, std::size_t max_bytes);
 // A path's bytes as UTF-8 for messages and answers.
 std::string display_path(const std::filesystem::path& p);
 // Puts the values into the "{}" places of a text, in order; places beyond the values stay as they are.

@@ -1,10 +1,12 @@
 #include "ffmpeg/ffmpeg_ops.hpp"
 
 #include <charconv>
-#include <cstdio>
+#include <cmath>
+#include <fstream>
 #include <system_error>
 
 #include "common/text.hpp"
+#include "common/thresholds.hpp"
 #include "ffmpeg/files.hpp"
 #include "ffmpeg/process.hpp"
 #include "ffmpeg/texts.hpp"
@@ -21,17 +23,6 @@ constexpr const char* kSilenceFilter = "silencedetect=noise=-40dB:d=0.2";
 
 std::string arg(const fs::path& p) { return p.string(); }
 
-// A decimal number as a strict parser reads it: optional sign, digits with an optional point
-// and exponent, or inf/infinity/nan; nothing else, no blanks.
-std::optional<double> parse_number(std::string_view s) {
-    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    double v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 std::optional<double> parse_duration_line(std::string_view line) {
     static constexpr std::string_view kKey = "Duration:";
     const auto first = line.find_first_not_of(" \t");
@@ -47,7 +38,7 @@ std::optional<double> parse_duration_line(std::string_view line) {
     while (true) {
         const auto colon = remaining.find(':');
         if (count == 3) return std::nullopt;
-        parts[count++] = parse_number(remaining.substr(0, colon)).value_or(0.0);
+        parts[count++] = parse_report_number(remaining.substr(0, colon)).value_or(0.0);
         if (colon == std::string_view::npos) break;
         remaining.remove_prefix(colon + 1);
     }
@@ -67,9 +58,20 @@ Result<void> run_cut(const fs::path& ffmpeg, const std::vector<std::string>& arg
 }  // namespace
 
 std::string format_cli_secs(double secs) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f", secs);
-    return buf;
+    // to_chars ignores the locale: under a German one printf would write "1,500".
+    char buf[400];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, secs, std::chars_format::fixed, 3);
+    if (ec != std::errc()) return "0.000";
+    return std::string(buf, end);
+}
+
+std::optional<double> parse_report_number(std::string_view s) {
+    if (s.size() > 1 && s.front() == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
 }
 
 std::string ffmpeg_error_text(std::string_view stderr_bytes, std::string_view fallback) {
@@ -121,6 +123,28 @@ std::optional<std::string> concat_list_line(const fs::path& path) {
     return line;
 }
 
+Result<void> write_concat_list(const fs::path& list, const fs::path& first, const fs::path& second) {
+    const auto line1 = concat_list_line(first), line2 = concat_list_line(second);
+    if (!line1 || !line2) return Error(ffmpeg_texts::kConcatListFailed);
+    std::ofstream out(list, std::ios::binary | std::ios::trunc);
+    out << *line1 << '\n' << *line2 << '\n';
+    out.close();
+    if (!out) return Error("write failed").context(ffmpeg_texts::kConcatListFailed);
+    return {};
+}
+
+std::vector<std::string> concat_args(const fs::path& list, const fs::path& out) {
+    return {"-y", "-hide_banner", "-loglevel", "error", "-f", "concat", "-safe", "0",
+            "-i", arg(list), "-c", "copy", "-vn", arg(out)};
+}
+
+Result<void> concat_join(const fs::path& ffmpeg, const fs::path& list, const fs::path& out) {
+    auto run = run_ffmpeg(ffmpeg, concat_args(list, out));
+    if (!run) return std::move(run.error());
+    if (run->exit_code == 0) return {};
+    return Error(ffmpeg_texts::kConcatFailedPrefix + ffmpeg_error_text(run->err, ffmpeg_texts::kConcatFallback));
+}
+
 Result<std::string> run_silencedetect(const fs::path& ffmpeg, const fs::path& in) {
     auto run = run_ffmpeg(ffmpeg, silencedetect_args(in));
     if (!run) return std::move(run.error());
@@ -149,6 +173,14 @@ Result<double> ffmpeg_duration(const fs::path& in, const FfmpegLocator& locate) 
     auto ffmpeg = locate();
     if (!ffmpeg) return std::move(ffmpeg.error());
     return ffmpeg_duration(*ffmpeg, in);
+}
+
+bool cut_result_holds_audio(const fs::path& out, const FfmpegLocator& locate) {
+    if (ascii_lower(out.extension().string()) == ".wav") {
+        if (auto header = read_wav_header(out)) return header->frames() > 0;
+    }
+    const auto secs = ffmpeg_duration(out, locate);
+    return secs && std::isfinite(*secs) && at_least(*secs, 0.05);
 }
 
 Result<double> probe_duration(const fs::path& in, const FfmpegLocator& locate) {

@@ -12,8 +12,13 @@
 
 namespace rec {
 
-// Seconds for a command line: fixed point, exactly three decimals (83.5 -> "83.500").
+// Seconds for a command line: fixed point, exactly three decimals (83.5 -> "83.500"), whatever
+// the locale.
 std::string format_cli_secs(double secs);
+
+// A decimal number of an ffmpeg report, read without the locale: optional sign, digits with an
+// optional point and exponent, or inf/infinity/nan; nothing else, no blanks.
+std::optional<double> parse_report_number(std::string_view s);
 
 // A failed run's standard error for the page: decoded with replacement, trimmed, cut to its
 // first 400 code points; the fallback when nothing is left.
@@ -39,6 +44,17 @@ Result<void> cut_from(const std::filesystem::path& ffmpeg, const std::filesystem
 // path holds a line break, which a concat list cannot carry.
 std::optional<std::string> concat_list_line(const std::filesystem::path& path);
 
+// Writes the concat list that joins first and second: their two lines, each ended by "\n", in
+// UTF-8 without byte-order mark, replacing an old list. Error: "写入拼接列表失败", also for a path
+// that a list cannot carry.
+Result<void> write_concat_list(const std::filesystem::path& list, const std::filesystem::path& first,
+                               const std::filesystem::path& second);
+std::vector<std::string> concat_args(const std::filesystem::path& list, const std::filesystem::path& out);
+// Joins the files of list into out without re-encoding. Errors: "启动 ffmpeg 失败: {}",
+// "拼接失败: {}". Only the exit code is judged.
+Result<void> concat_join(const std::filesystem::path& ffmpeg, const std::filesystem::path& list,
+                         const std::filesystem::path& out);
+
 // The decoded standard error of a silencedetect run, whatever its exit code.
 Result<std::string> run_silencedetect(const std::filesystem::path& ffmpeg,
                                       const std::filesystem::path& in);
@@ -52,6 +68,12 @@ Result<double> ffmpeg_duration(const std::filesystem::path& ffmpeg, const std::f
 // The same with ffmpeg located first (its error is returned unchanged).
 Result<double> ffmpeg_duration(const std::filesystem::path& in,
                                const FfmpegLocator& locate = default_ffmpeg_locator());
+
+// Decides whether a cut's output holds audio: a WAV (the reader accepts it) needs at least one
+// frame, any other file a duration of at least 0.05 s by ffmpeg's report (a header-only result
+// that ffmpeg cannot read holds none).
+bool cut_result_holds_audio(const std::filesystem::path& out,
+                            const FfmpegLocator& locate = default_ffmpeg_locator());
 
 // A file's duration: a .wav (any case) from its header, anything else (or a header the
 // reader refuses) through ffmpeg. Every failure reads "无法读取音频时长".

@@ -1,29 +1,55 @@
 #include "ffmpeg/replace.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/text.hpp"
+#include "ffmpeg/ffmpeg_ops.hpp"
 #include "ffmpeg/texts.hpp"
 
 namespace rec {
 
 namespace fs = std::filesystem;
 
-fs::path replace_backup_path(const fs::path& target) {
-    return fs::path(target.native() + ".replace.bak");
+namespace {
+
+constexpr std::string_view kBackupSuffix = ".replace.bak";
+
+// Best effort: the result's bytes reach the disk before the original is moved aside, and the
+// folder's entries after the final move.
+void sync_quietly(const fs::path& p, bool folder) {
+    const int fd = ::open(p.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
-Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, FileOps& ops) {
+}  // namespace
+
+fs::path replace_backup_path(const fs::path& target) {
+    return fs::path(target.native() + std::string(kBackupSuffix));
+}
+
+AudioCheck default_audio_check() {
+    return [](const fs::path& p) { return cut_result_holds_audio(p); };
+}
+
+Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, FileOps& ops,
+                               const AudioCheck& holds_audio) {
     namespace t = ffmpeg_texts;
     const auto size = ops.size_of(temp);
     if (!size) return Error(t::kTempUnreadable);
     const std::uintmax_t minimum = ascii_lower(target.extension().string()) == ".mp3" ? 64 : 44;
-    if (*size < minimum) {
+    if (*size < minimum || !holds_audio(temp)) {
         ops.remove(temp);
         return Error(t::kTempTooShort);
     }
+    sync_quietly(temp, false);
 
     const fs::path backup = replace_backup_path(target);
-    ops.remove(backup);
-    if (ops.exists(target)) {
+    const bool target_exists = ops.exists(target);
+    if (target_exists) {
+        ops.remove(backup);
         if (ops.rename(target, backup)) {
             if (ops.copy(target, backup)) return Error(t::kBackupFailed);
             if (ops.remove(target)) return Error(t::kTargetBusy);
@@ -36,12 +62,25 @@ Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, Fil
         if (!failure) failure = ops.remove(temp);
     }
     if (failure) {
-        ops.rename(backup, target);
+        if (target_exists) ops.rename(backup, target);
         ops.remove(temp);
         return Error(failure.message()).context(t::kOverwriteFailedPrefix + failure.message());
     }
-    ops.remove(backup);
+    sync_quietly(target.parent_path().empty() ? fs::path(".") : target.parent_path(), true);
+    if (target_exists) ops.remove(backup);
     return {};
+}
+
+void restore_orphan_backups(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= kBackupSuffix.size() || !name.ends_with(kBackupSuffix)) continue;
+        if (!is_regular(it->path())) continue;
+        const fs::path target = dir / name.substr(0, name.size() - kBackupSuffix.size());
+        if (metadata_readable(target)) continue;
+        rename_no_replace(it->path(), target);
+    }
 }
 
 }  // namespace rec

@@ -2,6 +2,7 @@
 // Puts an edit's temporary result in the place of a recording, through a backup that is
 // restored when the move fails.
 #include <filesystem>
+#include <functional>
 
 #include "common/error.hpp"
 #include "ffmpeg/files.hpp"
@@ -11,9 +12,19 @@ namespace rec {
 // "{target}.replace.bak"
 std::filesystem::path replace_backup_path(const std::filesystem::path& target);
 
-// Errors: "读取临时文件失败", "处理结果异常（文件过短），已取消覆盖", "备份原文件失败",
-// "无法替换原文件（可能正被播放占用，请先停止试听）", "覆盖原文件失败: {}".
+// Whether a cut's result holds audio (cut_result_holds_audio; tests hand in their own).
+using AudioCheck = std::function<bool(const std::filesystem::path&)>;
+AudioCheck default_audio_check();
+
+// Errors: "读取临时文件失败", "处理结果异常（文件过短），已取消覆盖" (also for a result that holds
+// no audio), "备份原文件失败", "无法替换原文件（可能正被播放占用，请先停止试听）", "覆盖原文件失败: {}".
+// A backup left over is removed only while its target exists: without the target it may be the
+// recording's only copy.
 Result<void> replace_with_temp(const std::filesystem::path& temp, const std::filesystem::path& target,
-                               FileOps& ops = real_file_ops());
+                               FileOps& ops = real_file_ops(), const AudioCheck& holds_audio = default_audio_check());
+
+// Puts every backup of dir whose target is missing back under the target's name (never
+// replacing a file): what a replacement cut short between its two moves left behind.
+void restore_orphan_backups(const std::filesystem::path& dir);
 
 }  // namespace rec

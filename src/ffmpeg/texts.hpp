@@ -7,6 +7,9 @@ inline constexpr const char* kNotFound =
 inline constexpr const char* kStartFailedPrefix = "启动 ffmpeg 失败: ";  // + ffmpeg path
 inline constexpr const char* kCutFailedPrefix = "截取失败: ";            // + error text of the run
 inline constexpr const char* kCutFallback = "copy 截取失败";
+inline constexpr const char* kConcatListFailed = "写入拼接列表失败";
+inline constexpr const char* kConcatFailedPrefix = "拼接失败: ";  // + error text of the run
+inline constexpr const char* kConcatFallback = "concat 失败";
 inline constexpr const char* kDurationUnparsable = "无法解析音频时长";
 inline constexpr const char* kDurationUnreadable = "无法读取音频时长";
 

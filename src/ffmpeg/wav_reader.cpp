@@ -1,6 +1,7 @@
 #include "ffmpeg/wav_reader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,11 @@ public:
     HeaderBytes(const HeaderBytes&) = delete;
     HeaderBytes& operator=(const HeaderBytes&) = delete;
     bool open() const { return fd_ >= 0; }
+    // The file's size, or 0 when it cannot be read.
+    std::uint64_t file_size() const {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
 
     // Exactly n bytes at offset, or false.
     bool read(std::uint64_t offset, unsigned char* out, std::size_t n) {
@@ -104,7 +110,10 @@ Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
             if (!have_format) return Error("WAV: data before format");
             std::uint32_t bytes_per_sample = block_align / header.channels;
             if (bytes_per_sample == 0) bytes_per_sample = (header.bits_per_sample + 7u) / 8u;
-            header.total_samples = size / bytes_per_sample;
+            // A header may claim more than the file holds (a recording cut short): count only
+            // the bytes present.
+            const std::uint64_t present = bytes.file_size() > offset ? bytes.file_size() - offset : 0;
+            header.total_samples = std::min<std::uint64_t>(size, present) / bytes_per_sample;
             return header;
         }
         offset += size + (size & 1);  // chunks are padded to even sizes

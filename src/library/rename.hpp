@@ -1,13 +1,11 @@
 #pragma once
-// Gives a recording a new name: its format stays, a taken name gets a number, the same-name
+// Gives a recording file a new name: its format stays, a taken name gets a number, the same-name
 // subtitle follows, and no existing file is ever replaced.
 #include <filesystem>
 #include <functional>
 #include <string>
 
-#include "app/app_state.hpp"
 #include "common/error.hpp"
-#include "library/recording_info.hpp"
 
 namespace rec {
 
@@ -15,11 +13,14 @@ namespace rec {
 // (tests create the target at that moment).
 using BeforeRename = std::function<void(const std::filesystem::path& target)>;
 
-// The record under its new name, or the text of the first refusal or failure.
-Answer<RecordingInfo> rename_recording_file(const std::string& id, const std::string& new_name,
-                                            const AppState& state, const BeforeRename& before_rename = {});
+struct RenamedFile {
+    std::string id;      // the recording's id after the rename
+    bool moved = false;  // false when the new name is the file's current name
+};
 
-// The page command.
-Answer<RecordingInfo> rename_recording(const std::string& id, const std::string& new_name, const AppState& state);
+// Renames the file of id in recordings_dir after new_name; the error is the text of the first
+// refusal or failure. The caller tests first that no job holds the recording.
+Answer<RenamedFile> rename_recording_in_folder(const std::filesystem::path& recordings_dir, const std::string& id,
+                                               const std::string& new_name, const BeforeRename& before_rename = {});
 
 }  // namespace rec

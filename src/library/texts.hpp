@@ -39,3 +39,26 @@ inline constexpr const char* kConvertFailed = "转 MP3 失败: {}（请确认 ff
 inline constexpr const char* kSavedButNotFound = "保存完成但文件未找到";
 
 }  // namespace rec::finishing_texts
+
+// The editing jobs and their launch.
+namespace rec::editing_texts {
+
+inline constexpr const char* kAudioFileMissing = "音频文件不存在";
+inline constexpr const char* kInvalidFilePath = "无效的文件路径";
+inline constexpr const char* kTooShortToAnalyse = "音频过短，无法分割";
+inline constexpr const char* kNoSoundSegment = "未检测到有效声音段（可能整段过静或过短）";
+inline constexpr const char* kTooShortToTrim = "音频过短，无法去首尾";
+inline constexpr const char* kSoundTooShortToTrim = "有效声音过短，无法去首尾";
+inline constexpr const char* kRangeTooShort = "选中片段过短";
+inline constexpr const char* kInvalidRemoval = "无效的删除区间";
+inline constexpr const char* kTooLittleLeft = "删除后剩余过短，请直接删除整条录音";
+inline constexpr const char* kNothingLeft = "删除后没有剩余段落";
+inline constexpr const char* kPartTooShort = "截取结果异常（文件过短）";
+inline constexpr const char* kSplitPartFailed = "拆分第 {} 段失败: {}";  // part number, failure
+inline constexpr const char* kTrimmed = "已去除多余首尾空白（原格式无损裁切）";
+inline constexpr const char* kKept = "已保留所选片段（原格式无损裁切）";
+inline constexpr const char* kOneSegmentCannotRemove = "只剩一段，无法删除。若要丢弃请关闭后删除整条录音。";
+inline constexpr const char* kOneSegmentCannotSplit = "只检测到 1 段，无法拆分。请确认各首歌之间有明显静音停顿。";
+inline constexpr const char* kJobNotStarted = "无法启动后台任务";
+
+}  // namespace rec::editing_texts

@@ -1,6 +1,6 @@
 #include "program/test_commands.hpp"
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
 namespace rec {
 

@@ -1,6 +1,6 @@
 #include "shell/call_router.hpp"
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "common/text.hpp"
 #include "shell/texts.hpp"
 

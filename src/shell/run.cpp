@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "app/app_state.hpp"
-#include "app/dispatcher.hpp"
-#include "app/setup.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/setup.hpp"
 #include "common/fatal.hpp"
 #include "common/runtime.hpp"
 #include "shell/file_server.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The program's start: the shell's services, the setup hook, the command handler, the built-in
 // configuration, the window, and the event loop until the exit.
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 
 namespace rec {
 

@@ -6,7 +6,7 @@
 
 #include "pulse_support.hpp"
 #include "recorder/audio_sources.hpp"
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "fakes/fake_app.hpp"
 #include "recorder/texts.hpp"
 

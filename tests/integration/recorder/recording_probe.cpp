@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "recorder/recording_commands.hpp"
+#include "commands/recording_commands.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

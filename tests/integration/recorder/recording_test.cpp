@@ -6,12 +6,12 @@
 #include <chrono>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/test_state.hpp"
 #include "ffmpeg/locate.hpp"
 #include "ffmpeg/process.hpp"
-#include "recorder/recording_commands.hpp"
+#include "commands/recording_commands.hpp"
 #include "pulse_support.hpp"
 
 namespace rec {

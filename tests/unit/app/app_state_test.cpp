@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app_state.hpp"
-#include "app/settings_commands.hpp"
+#include "commands/settings_commands.hpp"
 #include "app/texts.hpp"
 #include "fakes/test_state.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "app/key_protection.hpp"
 #include "app/settings.hpp"
-#include "app/settings_commands.hpp"
+#include "commands/settings_commands.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/test_state.hpp"
 

@@ -21,6 +21,7 @@ TEST(FfmpegArgs, CliSecondsHaveThreeDecimals) {
     EXPECT_EQ(format_cli_secs(0), "0.000");
     EXPECT_EQ(format_cli_secs(1e-7), "0.000");
     EXPECT_EQ(format_cli_secs(123456789.0), "123456789.000");
+    EXPECT_EQ(format_cli_secs(-0.25), "-0.250");
 }
 
 TEST(FfmpegArgs, ExactCommandLinesThroughTheProgram) {
@@ -124,6 +125,67 @@ TEST(ConcatListLine, QuotesAndLineBreaks) {
     EXPECT_EQ(concat_list_line("/rec/bs\\dir/x.wav"), "file '/rec/bs\\dir/x.wav'");
     EXPECT_EQ(concat_list_line("/rec/a\nfile 'b.wav"), std::nullopt);
     EXPECT_EQ(concat_list_line("/rec/a\rb.wav"), std::nullopt);
+}
+
+TEST(ConcatJoin, ListAndCommandLine) {
+    fakes::TempDir t;
+    FakeFfmpeg fake(t.path(), "");
+    const fs::path list = t / "a.cut.concat.txt";
+    fakes::write_text_file(list, "an old, longer list that must not survive\n\n\n");
+    ASSERT_TRUE(write_concat_list(list, "/r/q'd/a.cut.p1.tmp.wav", "/r/q'd/a.cut.p2.tmp.wav"));
+    EXPECT_EQ(fakes::read_text_file(list),
+              "file '/r/q'\\''d/a.cut.p1.tmp.wav'\nfile '/r/q'\\''d/a.cut.p2.tmp.wav'\n");
+    const auto refused = write_concat_list(list, "/r/a\nb.wav", "/r/c.wav");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "写入拼接列表失败");
+    EXPECT_EQ(write_concat_list(t / "no-folder" / "x.txt", "/a", "/b").error().message(), "写入拼接列表失败");
+
+    ASSERT_TRUE(concat_join(fake.path(), list, t / "a.cut.tmp.wav"));
+    EXPECT_EQ(fake.calls().at(0), (Args{"-y", "-hide_banner", "-loglevel", "error", "-f", "concat", "-safe", "0", "-i",
+                                        list.string(), "-c", "copy", "-vn", (t / "a.cut.tmp.wav").string()}));
+}
+
+TEST(ConcatJoin, Failures) {
+    fakes::TempDir t;
+    const struct {
+        const char* body;
+        const char* message;
+    } cases[] = {
+        {"echo '  Impossible to open x ' >&2; exit 1", "拼接失败: Impossible to open x"},
+        {"echo '   ' >&2; exit 3", "拼接失败: concat 失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        FakeFfmpeg fake(t.path(), c.body);
+        EXPECT_EQ(concat_join(fake.path(), t / "l.txt", t / "o.wav").error().message(), c.message);
+    }
+    EXPECT_EQ(concat_join(t / "missing", t / "l.txt", t / "o.wav").error().message(),
+              "启动 ffmpeg 失败: " + (t / "missing").string());
+}
+
+TEST(CutResult, HoldsAudioOnlyWithFramesOrADuration) {
+    fakes::TempDir t;
+    FakeFfmpeg fake(t.path(), "cat \"$4.report\" >&2 2>/dev/null; exit 1");
+    const FfmpegLocator locate = [&]() -> Result<fs::path> { return fake.path(); };
+    const auto report = [&](const char* name, const char* text) {
+        fakes::write_text_file(t / name, "mp3 bytes");
+        fakes::write_text_file(t / (std::string(name) + ".report"), text);
+    };
+    testing::write_wav(t / "none.wav", 44100, 2, 0);
+    testing::write_wav(t / "one.WAV", 44100, 2, 1);
+    report("short.mp3", "  Duration: 00:00:00.04, start: 0\n");
+    report("enough.mp3", "  Duration: 00:00:00.05, start: 0\n");
+    report("unreadable.mp3", "x.mp3: Invalid argument\n");
+    fakes::write_text_file(t / "compressed.wav", testing::wav_bytes(8000, 1, 10, 16, 0x55));
+    fakes::write_text_file(t / "compressed.wav.report", "  Duration: 00:00:01.00\n");
+
+    EXPECT_FALSE(cut_result_holds_audio(t / "none.wav", locate));
+    EXPECT_TRUE(cut_result_holds_audio(t / "one.WAV", locate));
+    EXPECT_EQ(fake.calls().size(), 0u);  // a WAV the reader accepts needs no ffmpeg
+    EXPECT_FALSE(cut_result_holds_audio(t / "short.mp3", locate));
+    EXPECT_TRUE(cut_result_holds_audio(t / "enough.mp3", locate));
+    EXPECT_FALSE(cut_result_holds_audio(t / "unreadable.mp3", locate));
+    EXPECT_TRUE(cut_result_holds_audio(t / "compressed.wav", locate));
 }
 
 TEST(DurationReport, ParserTable) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "fakes/wav_fixture.hpp"
+#include "ffmpeg/ffmpeg_ops.hpp"
 
 namespace rec {
 namespace {
@@ -35,6 +36,9 @@ private:
     bool fails(const std::string& op) const { return failing.count(op) != 0; }
 };
 
+// These tables are about sizes and moves: every result counts as holding audio.
+const AudioCheck kAnyAudio = [](const fs::path&) { return true; };
+
 TEST(ReplaceWithTemp, MinimumSizeFollowsTheTargetsExtension) {
     fakes::TempDir t;
     struct Case {
@@ -51,7 +55,7 @@ TEST(ReplaceWithTemp, MinimumSizeFollowsTheTargetsExtension) {
         const fs::path temp = t / "x.tmp.out";
         fakes::write_text_file(target, "original");
         fakes::write_text_file(temp, std::string(c.size, 'n'));
-        const auto replaced = replace_with_temp(temp, target);
+        const auto replaced = replace_with_temp(temp, target, real_file_ops(), kAnyAudio);
         EXPECT_EQ(replaced.ok(), c.accepted);
         EXPECT_FALSE(fs::exists(temp));
         EXPECT_EQ(fakes::read_text_file(target), c.accepted ? std::string(c.size, 'n') : "original");
@@ -66,16 +70,23 @@ TEST(ReplaceWithTemp, StaleBackupAndMissingTarget) {
     fakes::TempDir t;
     const fs::path target = t / "song.wav";
     EXPECT_EQ(replace_backup_path(target), t / "song.wav.replace.bak");
-    fakes::write_text_file(t / "song.wav.replace.bak", "left over");
+    // Without its target a backup may be the recording's only copy: it stays.
+    fakes::write_text_file(t / "song.wav.replace.bak", "only copy");
     fakes::write_text_file(t / "a.tmp.wav", std::string(100, 'n'));
-    ASSERT_TRUE(replace_with_temp(t / "a.tmp.wav", target));  // no target: a plain move
+    ASSERT_TRUE(replace_with_temp(t / "a.tmp.wav", target, real_file_ops(), kAnyAudio));  // a plain move
     EXPECT_EQ(fakes::read_text_file(target), std::string(100, 'n'));
+    EXPECT_EQ(fakes::read_text_file(t / "song.wav.replace.bak"), "only copy");
+
+    // With the target present a left-over backup is stale and makes room for the new one.
+    fakes::write_text_file(t / "b.tmp.wav", std::string(200, 'm'));
+    ASSERT_TRUE(replace_with_temp(t / "b.tmp.wav", target, real_file_ops(), kAnyAudio));
+    EXPECT_EQ(fakes::read_text_file(target), std::string(200, 'm'));
     EXPECT_FALSE(fs::exists(t / "song.wav.replace.bak"));
 
-    const auto unreadable = replace_with_temp(t / "missing.tmp.wav", target);
+    const auto unreadable = replace_with_temp(t / "missing.tmp.wav", target, real_file_ops(), kAnyAudio);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().message(), "读取临时文件失败");
-    EXPECT_EQ(fakes::read_text_file(target), std::string(100, 'n'));
+    EXPECT_EQ(fakes::read_text_file(target), std::string(200, 'm'));
 }
 
 TEST(ReplaceWithTemp, OutcomesWhenMovesFail) {
@@ -105,7 +116,7 @@ TEST(ReplaceWithTemp, OutcomesWhenMovesFail) {
         fakes::write_text_file(temp, fresh);
         FailingOps ops;
         ops.failing = c.failing;
-        const auto replaced = replace_with_temp(temp, target, ops);
+        const auto replaced = replace_with_temp(temp, target, ops, kAnyAudio);
         if (c.message.empty()) {
             ASSERT_TRUE(replaced);
             EXPECT_EQ(fakes::read_text_file(target), fresh);
@@ -121,6 +132,44 @@ TEST(ReplaceWithTemp, OutcomesWhenMovesFail) {
             EXPECT_EQ(fakes::read_text_file(replace_backup_path(target)), c.backup);
         }
     }
+}
+
+TEST(ReplaceWithTemp, ResultWithoutAudioNeverReplaces) {
+    fakes::TempDir t;
+    const fs::path target = t / "song.wav";
+    const fs::path temp = t / "song.seg.tmp.wav";
+    write_wav(target, 44100, 2, 44100);
+    const std::string original = fakes::read_text_file(target);
+    // What ffmpeg writes for a cut past the end: a header and no frame, above the size minimum.
+    fakes::write_text_file(temp, wav_bytes(44100, 2, 0) + std::string(34, '\0'));
+    std::vector<fs::path> checked;
+    const auto replaced = replace_with_temp(temp, target, real_file_ops(), [&](const fs::path& p) {
+        checked.push_back(p);
+        return cut_result_holds_audio(p, [] { return Result<fs::path>(Error("no ffmpeg needed")); });
+    });
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(), "处理结果异常（文件过短），已取消覆盖");
+    EXPECT_EQ(checked, std::vector<fs::path>{temp});
+    EXPECT_EQ(fakes::read_text_file(target), original);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(fs::exists(replace_backup_path(target)));
+}
+
+TEST(RestoreOrphanBackups, PutsBackOnlyBackupsWithoutTarget) {
+    fakes::TempDir t;
+    fakes::write_text_file(t / "a.wav.replace.bak", "a's only copy");
+    fakes::write_text_file(t / "b.mp3.replace.bak", "stale");
+    fakes::write_text_file(t / "b.mp3", "b now");
+    fakes::write_text_file(t / ".replace.bak", "no target name");
+    fs::create_directory(t / "c.wav.replace.bak");
+    restore_orphan_backups(t.path());
+    EXPECT_EQ(fakes::read_text_file(t / "a.wav"), "a's only copy");
+    EXPECT_FALSE(fs::exists(t / "a.wav.replace.bak"));
+    EXPECT_EQ(fakes::read_text_file(t / "b.mp3"), "b now");
+    EXPECT_TRUE(fs::exists(t / "b.mp3.replace.bak"));
+    EXPECT_TRUE(fs::exists(t / ".replace.bak"));
+    EXPECT_FALSE(fs::exists(t / "c.wav"));
+    restore_orphan_backups(t / "missing");  // no folder: nothing to do
 }
 
 }  // namespace

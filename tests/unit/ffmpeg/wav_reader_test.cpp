@@ -74,6 +74,23 @@ TEST(WavReader, HeadersItReads) {
     }
 }
 
+TEST(WavReader, CountsOnlyTheFramesPresent) {
+    fakes::TempDir t;
+    // A header that claims 1000 frames over a file cut short after 10 and a half.
+    std::string bytes = wav_bytes(8000, 2, 1000).substr(0, 44 + 10 * 4 + 2);
+    fakes::write_text_file(t / "a.wav", bytes);
+    auto h = read_wav_header(t / "a.wav");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->frames(), 10u);
+    fakes::write_text_file(t / "a.wav", bytes.substr(0, 44));
+    h = read_wav_header(t / "a.wav");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->frames(), 0u);
+    // Bytes after the data chunk do not count as frames.
+    fakes::write_text_file(t / "a.wav", wav_bytes(8000, 2, 10) + std::string(400, 'x'));
+    EXPECT_EQ(read_wav_header(t / "a.wav")->frames(), 10u);
+}
+
 TEST(WavReader, HeadersItRefuses) {
     fakes::TempDir t;
     const std::pair<const char*, std::string> cases[] = {

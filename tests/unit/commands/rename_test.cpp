@@ -1,8 +1,8 @@
-#include "library/rename.hpp"
+#include "commands/library_commands.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/test_state.hpp"

@@ -1,4 +1,4 @@
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 
 #include "common/text.hpp"
 #include "common/thread.hpp"

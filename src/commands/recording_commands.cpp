@@ -1,4 +1,4 @@
-#include "recorder/recording_commands.hpp"
+#include "commands/recording_commands.hpp"
 
 #include <chrono>
 #include <ctime>
@@ -8,7 +8,7 @@
 #include "common/files.hpp"
 #include "common/random_tag.hpp"
 #include "common/text.hpp"
-#include "library/finishing.hpp"
+#include "commands/finishing.hpp"
 #include "recorder/texts.hpp"
 
 namespace rec {

@@ -1,4 +1,4 @@
-#include "library/finishing.hpp"
+#include "commands/finishing.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,10 +1,10 @@
-#include "library/library_commands.hpp"
+#include "commands/library_commands.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/test_state.hpp"

@@ -1,4 +1,4 @@
-#include "app/recorder_activity.hpp"
+#include "commands/recorder_activity.hpp"
 
 #include "app/texts.hpp"
 #include "common/files.hpp"

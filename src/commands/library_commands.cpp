@@ -1,10 +1,11 @@
-#include "library/library_commands.hpp"
+#include "commands/library_commands.hpp"
 
 #include <system_error>
 
-#include "app/recorder_activity.hpp"
+#include "commands/recorder_activity.hpp"
 #include "library/recording_id.hpp"
 #include "library/records.hpp"
+#include "library/rename.hpp"
 #include "library/subtitles.hpp"
 #include "library/texts.hpp"
 
@@ -15,11 +16,12 @@ using namespace library_texts;
 
 namespace {
 
-// The record of id with the recorder's view of it; "文件不存在" when there is none.
-Answer<RecordingInfo> current_record(const AppState& state, const std::string& id) {
+// The record of id with the recorder's view of it; missing_text when there is none.
+Answer<RecordingInfo> current_record(const AppState& state, const std::string& id,
+                                     const char* missing_text = kFileMissing) {
     auto found = find_recording(state.recordings_dir, id, recorder_activity(state));
     if (!found) return std::move(found.error());
-    if (!*found) return std::string(kFileMissing);
+    if (!*found) return std::string(missing_text);
     return std::move(**found);
 }
 
@@ -74,6 +76,20 @@ Answer<std::optional<std::string>> read_recording_srt_command(const std::string&
 
 Answer<RecordingInfo> load_recording_item(const std::string& id, const AppState& state) {
     return current_record(state, id);
+}
+
+Answer<RecordingInfo> rename_recording_file(const std::string& id, const std::string& new_name,
+                                            const AppState& state, const BeforeRename& before_rename) {
+    if (is_being_recorded(state, id)) return std::string(kRenameWhileRecording);
+    if (is_finishing(state, id)) return std::string(kRenameWhileFinishing);
+    if (is_editing(state, id)) return std::string(kRenameWhileEditing);
+    auto renamed = rename_recording_in_folder(state.recordings_dir, id, new_name, before_rename);
+    if (!renamed) return std::move(renamed.error());
+    return current_record(state, renamed->id, renamed->moved ? kRenamedButNotFound : kFileMissing);
+}
+
+Answer<RecordingInfo> rename_recording(const std::string& id, const std::string& new_name, const AppState& state) {
+    return rename_recording_file(id, new_name, state);
 }
 
 }  // namespace rec

@@ -1,4 +1,4 @@
-#include "recorder/recorder_commands.hpp"
+#include "commands/recorder_commands.hpp"
 
 #include "common/text.hpp"
 #include "recorder/texts.hpp"

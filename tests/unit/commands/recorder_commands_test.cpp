@@ -5,12 +5,12 @@
 #include <regex>
 #include <thread>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "app/settings.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/test_state.hpp"
-#include "recorder/recording_commands.hpp"
+#include "commands/recording_commands.hpp"
 
 namespace rec {
 namespace {

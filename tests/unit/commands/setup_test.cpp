@@ -1,4 +1,4 @@
-#include "app/setup.hpp"
+#include "commands/setup.hpp"
 
 #include <gtest/gtest.h>
 

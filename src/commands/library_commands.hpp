@@ -1,6 +1,6 @@
 #pragma once
 // The page's commands on the library: listing, delete, export, subtitle text, and the record
-// of one id for the editing jobs.
+// of one id for the editing jobs, and rename.
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +10,7 @@
 #include "common/error.hpp"
 #include "ffmpeg/files.hpp"
 #include "library/recording_info.hpp"
+#include "library/rename.hpp"
 
 namespace rec {
 
@@ -30,5 +31,13 @@ Answer<std::optional<std::string>> read_recording_srt_command(const std::string&
 
 // The current record of id ("文件不存在" when there is none).
 Answer<RecordingInfo> load_recording_item(const std::string& id, const AppState& state);
+
+// The record under its new name, or the text of the first refusal or failure. Refuses while
+// the id is recorded, finished or edited.
+Answer<RecordingInfo> rename_recording_file(const std::string& id, const std::string& new_name,
+                                            const AppState& state, const BeforeRename& before_rename = {});
+
+// The page command.
+Answer<RecordingInfo> rename_recording(const std::string& id, const std::string& new_name, const AppState& state);
 
 }  // namespace rec

@@ -1,4 +1,4 @@
-#include "app/setup.hpp"
+#include "commands/setup.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/texts.hpp"
 #include "common/fatal.hpp"
-#include "recorder/recording_commands.hpp"
+#include "commands/recording_commands.hpp"
 
 namespace rec {
 

@@ -1,4 +1,4 @@
-#include "library/finishing.hpp"
+#include "commands/finishing.hpp"
 
 #include <string_view>
 #include <system_error>

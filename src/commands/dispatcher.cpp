@@ -15,14 +15,13 @@
 //
 // Argument kinds (rec::arg): text, boolean, number, optional_text, custom<T>{key, parse},
 // app, state. They are taken in the order written; the first refusal answers the call.
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 
-#include "app/settings_commands.hpp"
-#include "library/library_commands.hpp"
-#include "library/rename.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/library_commands.hpp"
 #include "recorder/audio_sources.hpp"
-#include "recorder/recorder_commands.hpp"
-#include "recorder/recording_commands.hpp"
+#include "commands/recorder_commands.hpp"
+#include "commands/recording_commands.hpp"
 
 namespace rec {
 

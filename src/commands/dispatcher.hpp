@@ -2,7 +2,7 @@
 // The one entry of the page's commands.
 #include <string>
 
-#include "app/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "common/invocation.hpp"
 
 namespace rec {

@@ -4,7 +4,7 @@
 #include <future>
 #include <regex>
 
-#include "app/dispatcher.hpp"
+#include "commands/dispatcher.hpp"
 #include "app/settings.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/test_state.hpp"

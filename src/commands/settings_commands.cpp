@@ -1,4 +1,4 @@
-#include "app/settings_commands.hpp"
+#include "commands/settings_commands.hpp"
 
 #include "common/text.hpp"
 
