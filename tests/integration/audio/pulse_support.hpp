@@ -42,7 +42,7 @@ inline const bool sound_server_chosen = [] {
 // Set by the test-env script of the chosen server: the server must be there.
 inline bool pulse_demanded() {
     const char* v = std::getenv("RECORDER_TEST_PULSE");
-    return v && std::string(v) == "1";
+    return sound_server_chosen && v && std::string(v) == "1";
 }
 
 inline bool pulse_reachable() { return audio::system_audio_platform().audio->create_enumerator().ok(); }
