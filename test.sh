@@ -6,6 +6,8 @@ cd "$here"
 
 ./scripts/setup.sh
 ./scripts/build.sh
+# What run.sh installs (program, desktop entry, icon), and an unchanged rebuild that does nothing.
+tests/install/install_test.sh
 
 # Each scripts/test-env/NAME.sh defines NAME_start and NAME_stop (a private sound server,
 # a virtual display, ...). They are started in name order and stopped in reverse.

@@ -13,8 +13,8 @@ packages=(
   # run
   ffmpeg fonts-noto-cjk
   # tests
-  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox xvfb xauth webkit2gtk-driver chromium minisign python3 x11-utils xdotool dbus-daemon
-  dbus-x11 at-spi2-core
+  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox xvfb xauth webkit2gtk-driver chromium minisign
+  python3 x11-utils xdotool dbus-daemon dbus-x11 at-spi2-core desktop-file-utils
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -23,10 +23,27 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# The page's toolchain runs on Node.js 18.20 or later: Debian 12's own nodejs is enough. A newer
+# Node that is already there is kept; apt adds nodejs and npm only when node is missing or older.
+node_recent() {
+  command -v node >/dev/null 2>&1 &&
+    node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 18 || (a === 18 && b >= 20) ? 0 : 1)'
+}
+if ! node_recent; then
+  missing+=(nodejs npm)
+elif ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if ! node_recent; then
+  echo "setup: the page needs Node.js 18.20 or later; found $(node --version 2>/dev/null || echo none)" >&2
+  exit 1
 fi
 
 if [ -f "$here/ui/package-lock.json" ]; then

@@ -9,10 +9,17 @@
 
 int main() {
 #ifdef RECORDER_TEST_BUILD
-    const int status = rec::run(rec::test_program_variant());
+    rec::ProgramVariant variant = rec::test_program_variant();
 #else
-    const int status = rec::run();
+    rec::ProgramVariant variant;
 #endif
+#ifdef RECORDER_CHAT_URL
+    variant.chat_service.url = RECORDER_CHAT_URL;
+#endif
+#if defined(RECORDER_TEST_BUILD) && defined(RECORDER_CHAT_TEST_CA)
+    variant.chat_service.ca_file = RECORDER_CHAT_TEST_CA;
+#endif
+    const int status = rec::run(variant);
     // Threads the exit handling leaves running must not meet static destruction.
     std::fflush(nullptr);
     _exit(status);

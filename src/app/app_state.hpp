@@ -9,6 +9,7 @@
 #include "common/error.hpp"
 #include "common/guarded.hpp"
 #include "common/thread.hpp"
+#include "deepseek/title_request.hpp"
 #include "recorder/recorder.hpp"
 
 namespace rec {
@@ -20,6 +21,9 @@ struct AppState {
     std::filesystem::path settings_path;
     // Folder of the per-user key that protects the API key in settings.json (outside data/).
     std::filesystem::path key_dir;
+    // Where song recognition sends its request (the program's built-in service unless a test
+    // build names another).
+    ChatService chat_service;
     // The one recorder; the setup hook creates it.
     std::shared_ptr<Recorder> recorder;
     SharedCell<std::string> record_format = make_cell<std::string>("wav");

@@ -3,66 +3,24 @@
 // order). Descriptions end with the line and column and never quote the file's text: a plain
 // API key may stand in it.
 #include <array>
-#include <iterator>
 #include <string>
 
 #include "app/settings.hpp"
+#include "common/strict_json.hpp"
 
 namespace rec {
 
 namespace {
 
-// Walks the text for the parser and remembers the furthest byte it has read, which is where
-// a failure found by the handler is reported.
-struct TrackingIterator {
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    const char* p = nullptr;
-    const char** furthest = nullptr;
-
-    reference operator*() const {
-        if (p > *furthest) *furthest = p;
-        return *p;
-    }
-    TrackingIterator& operator++() {
-        ++p;
-        return *this;
-    }
-    TrackingIterator operator++(int) {
-        auto old = *this;
-        ++p;
-        return old;
-    }
-    bool operator==(const TrackingIterator& o) const { return p == o.p; }
-};
-
-enum class Kind { null, boolean, integer, floating, string, map, sequence };
-
-const char* kind_name(Kind k) {
-    switch (k) {
-        case Kind::null: return "null";
-        case Kind::boolean: return "boolean";
-        case Kind::integer: return "integer";
-        case Kind::floating: return "floating point";
-        case Kind::string: return "string";
-        case Kind::map: return "map";
-        case Kind::sequence: return "sequence";
-    }
-    return "value";
-}
+using Kind = JsonKind;
+const char* kind_name(Kind k) { return json_kind_name(k); }
 
 constexpr std::array<const char*, 3> field_names = {"recordFormat", "deepseekEnabled", "deepseekApiKey"};
 constexpr std::array<Kind, 3> field_kinds = {Kind::string, Kind::boolean, Kind::string};
 
-class SettingsHandler : public nlohmann::json_sax<json> {
+class SettingsHandler : public StrictSax {
 public:
     StoredSettings result;
-    std::string error;          // set when the handler refused
-    std::string syntax_error;   // set when the parser refused
 
     bool null() override { return scalar(Kind::null, nullptr, nullptr); }
     bool boolean(bool v) override { return scalar(Kind::boolean, &v, nullptr); }
@@ -87,24 +45,6 @@ public:
             pending_ = i;
         }
         return true;
-    }
-
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        // nlohmann's message: "[json.exception.parse_error.101] parse error at line L, column C:
-        // <what failed>[; last read: '<text>'][; expected <token>]". The part after "last read"
-        // quotes the file, so only the text before it is kept.
-        // 406: a number too large; its message quotes the number.
-        if (ex.id == 406) {
-            syntax_error = "number out of range";
-            return false;
-        }
-        std::string what = ex.what();
-        const auto start = what.find(": ");
-        what = start == std::string::npos ? "syntax error" : what.substr(start + 2);
-        const auto quoted = what.find("; last read: '");
-        if (quoted != std::string::npos) what.resize(quoted);
-        syntax_error = what;
-        return false;
     }
 
 private:
@@ -163,11 +103,6 @@ private:
         return true;
     }
 
-    bool fail(std::string text) {
-        error = std::move(text);
-        return false;
-    }
-
     int depth_ = 0;
     Kind top_ = Kind::null;
     int pending_ = -2;
@@ -176,20 +111,6 @@ private:
     std::array<bool, 3> seen_{};
 };
 
-// Line and column (1-based; a line feed ends its line) of the byte at index `last`.
-std::string at_position(const std::string& text, std::size_t last) {
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i <= last && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
 }  // namespace
 
 Result<StoredSettings, std::string> parse_settings_text(const std::string& text) {
@@ -197,17 +118,8 @@ Result<StoredSettings, std::string> parse_settings_text(const std::string& text)
     // already, so a second one is an error as any other unexpected byte.
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::string("expected value at line 1 column 1");
     SettingsHandler handler;
-    const char* furthest = text.data();
-    TrackingIterator first{text.data(), &furthest};
-    TrackingIterator last{text.data() + text.size(), &furthest};
-    const bool ok = json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, true);
-    if (ok) return std::move(handler.result);
-    if (!handler.error.empty())
-        return handler.error + at_position(text, static_cast<std::size_t>(furthest - text.data()));
-    // Syntax failures: the parser read up to and including the offending byte (or the end).
-    const std::size_t read = static_cast<std::size_t>(furthest - text.data());
-    return (handler.syntax_error.empty() ? std::string("syntax error") : handler.syntax_error) +
-           at_position(text, text.empty() ? 0 : read);
+    if (auto parsed = strict_sax_parse(text, handler); !parsed) return std::move(parsed).error();
+    return std::move(handler.result);
 }
 
 }  // namespace rec

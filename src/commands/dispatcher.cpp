@@ -19,6 +19,7 @@
 
 #include "commands/settings_commands.hpp"
 #include "commands/library_commands.hpp"
+#include "commands/recognition_commands.hpp"
 #include "recorder/audio_sources.hpp"
 #include "commands/recorder_commands.hpp"
 #include "commands/recording_commands.hpp"
@@ -81,6 +82,7 @@ const CommandTable& program_commands() {
         sync_command("rename_recording", rename_recording, text{"id"}, text{"newName"}, state),
         sync_command("export_recording", export_recording, app, text{"id"}, state),
         sync_command("read_recording_srt", read_recording_srt_command, text{"id"}, state),
+        async_command("recognize_and_rename_recording", recognize_and_rename_recording, app, text{"id"}, state),
     });
     return table;
 }

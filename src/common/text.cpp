@@ -64,23 +64,29 @@ std::size_t invalid_length(std::string_view s, std::size_t i) {
     return n;
 }
 
-}  // namespace
-
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+// Calls fn(bytes, code point) for each character; an invalid sequence comes as U+FFFD.
+template <class Fn>
+void walk_utf8(std::string_view s, Fn fn) {
     std::size_t i = 0;
     while (i < s.size()) {
         char32_t cp;
         const std::size_t len = decode(s, i, cp);
         if (len) {
-            out.append(s.substr(i, len));
+            fn(s.substr(i, len), cp);
             i += len;
         } else {
-            out += "\xEF\xBF\xBD";
+            fn(std::string_view("\xEF\xBF\xBD"), U'\uFFFD');
             i += invalid_length(s, i);
         }
     }
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    walk_utf8(s, [&](std::string_view bytes, char32_t) { out.append(bytes); });
     return out;
 }
 
@@ -145,6 +151,36 @@ std::string cut_utf8_bytes(std::string_view s, std::size_t max_bytes) {
     std::size_t end = max_bytes;
     while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
     return std::string(s.substr(0, end));
+}
+
+std::u32string utf8_code_points(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    walk_utf8(s, [&](std::string_view, char32_t cp) { out += cp; });
+    return out;
+}
+
+std::string utf8_encode(std::u32string_view code_points) {
+    std::string out;
+    out.reserve(code_points.size());
+    for (char32_t c : code_points) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 std::string display_path(const std::filesystem::path& p) { return utf8_lossy(p.native()); }

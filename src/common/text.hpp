@@ -22,6 +22,9 @@ std::string cut_code_points(std::string_view utf8, std::size_t max_code_points);
 std::size_t count_code_points(std::string_view utf8);
 // The longest start of valid UTF-8 text within max_bytes bytes that ends on a character boundary.
 std::string cut_utf8_bytes(std::string_view utf8, std::size_t max_bytes);
+// The code points of UTF-8 text (an invalid byte gives U+FFFD), and back.
+std::u32string utf8_code_points(std::string_view utf8);
+std::string utf8_encode(std::u32string_view code_points);
 // A path's bytes as UTF-8 for messages and answers.
 std::string display_path(const std::filesystem::path& p);
 // Puts the values into the "{}" places of a text, in order; places beyond the values stay as they are.

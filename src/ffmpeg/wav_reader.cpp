@@ -80,6 +80,7 @@ Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
         return Error("WAV: no RIFF/WAVE header");
 
     WavHeader header;
+    header.riff_end = 8 + std::uint64_t{le32(riff + 4)};
     std::uint16_t block_align = 0;
     bool have_format = false;
     std::uint64_t offset = sizeof riff;
@@ -114,6 +115,7 @@ Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
             // the bytes present.
             const std::uint64_t present = bytes.file_size() > offset ? bytes.file_size() - offset : 0;
             header.total_samples = std::min<std::uint64_t>(size, present) / bytes_per_sample;
+            header.data_end = offset + size + (size & 1);
             return header;
         }
         offset += size + (size & 1);  // chunks are padded to even sizes

@@ -13,6 +13,8 @@ struct WavHeader {
     std::uint32_t sample_rate = 0;
     std::uint16_t bits_per_sample = 0;
     std::uint64_t total_samples = 0;  // all channels together
+    std::uint64_t riff_end = 0;       // 8 + the RIFF chunk's declared size
+    std::uint64_t data_end = 0;       // the offset past the data chunk's declared bytes (and pad byte)
 
     std::uint64_t frames() const { return channels ? total_samples / channels : 0; }
     // frames ÷ max(rate, 1), in seconds.

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// MP3 durations by path, valid while the file keeps its size and last-write second.
+// Durations by path, valid while the file keeps its size and last-write second.
 class DurationCache {
 public:
     struct Entry {
@@ -58,23 +58,36 @@ std::int64_t modified_secs(const fs::path& path) {
 
 bool is_wav(const fs::path& path) { return ascii_lower(path.extension().string()) == ".wav"; }
 
+// A header whose sizes describe the whole file, data chunk last. One still being written (sizes
+// behind the file, or between the writer's two size updates) is read again every time.
+bool describes_whole_file(const WavHeader& header, std::int64_t size) {
+    const auto end = static_cast<std::uint64_t>(size);
+    return header.riff_end == end && header.data_end == end;
+}
+
 }  // namespace
 
 double measure_recording_duration(const fs::path& path, std::int64_t size, const FfmpegLocator& locate) {
-    return measure_recording_duration(path, size, is_wav(path) ? 0 : modified_secs(path), locate);
+    return measure_recording_duration(path, size, modified_secs(path), false, locate);
 }
 
 double measure_recording_duration(const fs::path& path, std::int64_t size, std::int64_t modified,
-                                  const FfmpegLocator& locate) {
-    if (is_wav(path)) {
-        if (size < 45) return 0;
-        const auto header = read_wav_header(path);
-        return header ? header->duration_secs() : 0;
-    }
+                                  bool being_recorded, const FfmpegLocator& locate) {
+    const bool wav = is_wav(path);
+    if (wav && size < 45) return 0;
 
     const std::string key = path.native();
     if (modified < 0) modified = 0;
-    if (auto cached = duration_cache().lookup(key, size, modified)) return *cached;
+    if (!being_recorded)
+        if (auto cached = duration_cache().lookup(key, size, modified)) return *cached;
+
+    if (wav) {
+        const auto header = read_wav_header(path);
+        if (!header) return 0;
+        const double secs = header->duration_secs();
+        if (!being_recorded && describes_whole_file(*header, size)) duration_cache().store(key, {size, modified, secs});
+        return secs;
+    }
 
     double secs = 0;
     if (auto estimate = estimate_mp3_duration(path)) {
@@ -82,7 +95,7 @@ double measure_recording_duration(const fs::path& path, std::int64_t size, std::
     } else if (auto probed = ffmpeg_duration(path, locate)) {
         secs = *probed;
     }
-    duration_cache().store(key, {size, modified, secs});
+    if (!being_recorded) duration_cache().store(key, {size, modified, secs});
     return secs;
 }
 

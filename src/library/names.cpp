@@ -12,6 +12,9 @@ Result<std::string> check_new_name(std::string_view new_name) {
     if (name.empty()) return Error(library_texts::kNameEmpty);
     if (name.find_first_of(std::string_view("|<>\"?/\\*:\0", 10)) != std::string::npos)
         return Error(library_texts::kNameIllegal);
+    // Working names of the library hold ".tmp."; a recording never takes one (it would vanish
+    // from the list).
+    if (ascii_lower(name).find(".tmp.") != std::string::npos) return Error(library_texts::kNameIllegal);
     return name;
 }
 

@@ -11,7 +11,7 @@
 namespace rec {
 
 // The name trimmed of Unicode white space. Errors: "文件名不能为空", "文件名包含非法字符"
-// (one of | < > " ? / \ * : or NUL).
+// (one of | < > " ? / \ * : or NUL, or ".tmp." in any ASCII case).
 Result<std::string> check_new_name(std::string_view new_name);
 
 // The extension a renamed file keeps: the current one lower-cased when wav or mp3, else mp3.

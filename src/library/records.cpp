@@ -70,18 +70,19 @@ std::optional<RecordingInfo> build_recording_item(const fs::path& path, const Ac
     RecordingInfo item;
     item.id = stem;
     item.file_name = name;
+    const bool being_recorded = active.id && *active.id == item.id;
     const auto facts = read_facts(path);
     if (facts) {
         item.file_size = facts->size;
         if (facts->regular)
-            item.duration_secs = measure_recording_duration(path, facts->size, facts->modified);
+            item.duration_secs = measure_recording_duration(path, facts->size, facts->modified, being_recorded);
         const auto times = record_times(facts->birth, facts->modified, now_secs());
         item.created_at = times.created_at;
         item.updated_at = times.updated_at;
     } else {
         item.created_at = item.updated_at = now_secs();
     }
-    item.status = active.id && *active.id == item.id ? active.status : "done";
+    item.status = being_recorded ? active.status : "done";
     item.file_path = display_path(path);
     item.exists = facts && facts->regular;
     return item;

@@ -114,6 +114,7 @@ int run(const ProgramVariant& variant) {
     // 7. The loop starts: the setup hook, then the page; commands are served from here on.
     setup_app(app, shell.get(), folders, user_data);
     if (auto state = states->get<AppState>()) {
+        state->chat_service = variant.chat_service;
         auto started = FileServer::start(state->recordings_dir);
         if (started) file_server = std::move(started.value());
         else g_warning("%s", started.error().c_str());

@@ -1,5 +1,8 @@
 #pragma once
 // WAV files for tests: a canonical 44-byte header followed by frames of silence.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -36,6 +39,16 @@ inline std::string wav_bytes(std::uint32_t rate, std::uint16_t channels, std::ui
 inline void write_wav(const std::filesystem::path& p, std::uint32_t rate, std::uint16_t channels,
                       std::uint32_t frames) {
     fakes::write_text_file(p, wav_bytes(rate, channels, frames));
+}
+
+// Writes new bytes of the same length and keeps the last-write time, as a writer that updates
+// a header within one second does. False when the length differs or a step fails.
+inline bool rewrite_keeping_time(const std::filesystem::path& p, const std::string& bytes) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || static_cast<std::size_t>(st.st_size) != bytes.size()) return false;
+    fakes::write_text_file(p, bytes);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
 }
 
 }  // namespace rec::testing

@@ -61,3 +61,19 @@ TEST(Text, DisplayPathReplacesInvalidBytes) {
 
 }  // namespace
 }  // namespace rec
+
+namespace rec {
+namespace {
+
+TEST(Text, CutsByBytesAtCharacterBoundariesAndCodePoints) {
+    EXPECT_EQ(cut_utf8_bytes("歌歌歌", 8), "歌歌");
+    EXPECT_EQ(cut_utf8_bytes("歌歌歌", 9), "歌歌歌");
+    EXPECT_EQ(cut_utf8_bytes("a𝄞", 4), "a");
+    EXPECT_EQ(cut_utf8_bytes("abc", 0), "");
+    EXPECT_EQ(utf8_code_points("a歌𝄞"), U"a歌𝄞");
+    EXPECT_EQ(utf8_code_points("a\xFF"), U"a\uFFFD");
+    EXPECT_EQ(utf8_encode(U"a\u00e9歌𝄞"), "a\u00e9歌𝄞");
+}
+
+}  // namespace
+}  // namespace rec

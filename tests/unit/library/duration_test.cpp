@@ -139,6 +139,53 @@ TEST(MeasureDuration, WavFromHeaderOnly) {
     EXPECT_TRUE(fake.calls().empty());  // a WAV never asks ffmpeg
 }
 
+std::int64_t modified_secs(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+TEST(MeasureDuration, WavCachedOnlyOnceItsHeaderDescribesTheWholeFile) {
+    fakes::TempDir t;
+    const FfmpegLocator locate = []() -> Result<fs::path> { return Error("no ffmpeg"); };
+    const std::string final_header = wav_bytes(8000, 2, 12000);  // 1.5 s
+    const std::string double_rate = wav_bytes(16000, 2, 12000);  // the same bytes read as 0.75 s
+    const auto size = static_cast<std::int64_t>(final_header.size());
+    std::string sizes_behind = final_header;  // as the recorder leaves it between two flushes
+    sizes_behind.replace(4, 4, std::string("\x24\0\0\0", 4)).replace(40, 4, std::string(4, '\0'));
+    std::string between_updates = final_header;  // the RIFF size written, the data size not yet
+    between_updates.replace(40, 4, std::string(4, '\0'));
+
+    struct Case {
+        const char* name;
+        std::string first;
+        double first_secs;
+        bool being_recorded;
+        double after_rewrite;  // the same size and second, now holding double_rate
+    };
+    const Case cases[] = {
+        {"complete.wav", final_header, 1.5, false, 1.5},  // cached
+        {"recorded.wav", final_header, 1.5, true, 0.75},  // never cached while recorded
+        {"behind.wav", sizes_behind, 0, false, 0.75},
+        {"between.wav", between_updates, 0, false, 0.75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = t / c.name;
+        fakes::write_text_file(p, c.first);
+        EXPECT_DOUBLE_EQ(measure_recording_duration(p, size, modified_secs(p), c.being_recorded, locate), c.first_secs);
+        ASSERT_TRUE(rewrite_keeping_time(p, double_rate));
+        EXPECT_DOUBLE_EQ(measure_recording_duration(p, size, modified_secs(p), c.being_recorded, locate),
+                         c.after_rewrite);
+    }
+    // A recorded file is not served an entry that a listing before the recording stored.
+    const fs::path p = t / "complete.wav";
+    EXPECT_DOUBLE_EQ(measure_recording_duration(p, size, modified_secs(p), true, locate), 0.75);
+    // A new last-write second makes the complete header be read again.
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+    EXPECT_DOUBLE_EQ(measure_recording_duration(p, size, modified_secs(p), false, locate), 0.75);
+}
+
 TEST(MeasureDuration, CacheUntilSizeOrSecondChanges) {
     fakes::TempDir t;
     FakeFfmpeg fake(t.path(), "echo '  Duration: 00:00:09.00' >&2");

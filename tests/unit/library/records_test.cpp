@@ -117,6 +117,15 @@ TEST(RecordingList, NameFilterAndRecords) {
     EXPECT_EQ(list_recording_items(t / "missing").value().size(), 0u);
 }
 
+TEST(RecordingBuilder, FileBeingRecordedIsMeasuredAfresh) {
+    fakes::TempDir t;
+    const fs::path p = t / "rec.wav";
+    write_wav(p, 8000, 2, 12000);
+    EXPECT_DOUBLE_EQ(build_recording_item(p)->duration_secs, 1.5);  // now cached
+    ASSERT_TRUE(rewrite_keeping_time(p, wav_bytes(16000, 2, 12000)));
+    EXPECT_DOUBLE_EQ(build_recording_item(p, {std::string("rec"), "recording"})->duration_secs, 0.75);
+}
+
 TEST(RecordingBuilder, FieldsOfOneFile) {
     fakes::TempDir t;
     const std::int64_t before = now();

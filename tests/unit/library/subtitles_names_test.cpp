@@ -46,7 +46,8 @@ TEST(NewNames, CheckTable) {
     EXPECT_EQ(check_new_name("  b \u3000").value(), "b");
     EXPECT_EQ(check_new_name("a\tb").value(), "a\tb");  // control characters pass
     for (const std::string n : {"", "   ", "\u3000\n"}) EXPECT_EQ(check_new_name(n).error().message(), "文件名不能为空");
-    for (const std::string& n : std::vector<std::string>{"a:b", "x?y", "c/d", "a|b", "<a", "a>", "\"q\"", "a\\b", "a*", std::string("b\0", 2)})
+    for (const std::string& n : std::vector<std::string>{"a:b", "x?y", "c/d", "a|b", "<a", "a>", "\"q\"", "a\\b", "a*", std::string("b\0", 2),
+                                                         "a.tmp.b", "x.TMP.wav", ".Tmp.y"})
         EXPECT_EQ(check_new_name(n).error().message(), "文件名包含非法字符") << n;
 }
 

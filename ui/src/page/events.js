@@ -1,4 +1,5 @@
 // The fourteen native events the page subscribes to, in subscription order.
+import { show_recognize_result } from './recognition.js'
 
 export function event_handlers(page) {
   const { state } = page
@@ -12,10 +13,6 @@ export function event_handlers(page) {
   const show_analysis = (analysis) => {
     state.segment_analysis = analysis
     state.selected_segment_index = analysis.suggestedIndex
-  }
-  const show_recognize_result = (ok, text) => {
-    state.recognize_result = { ok, text }
-    page.say(text)
   }
 
   return [
@@ -79,12 +76,12 @@ export function event_handlers(page) {
     ['recognize-done', async (p) => {
       state.recognizing_id = null
       await reload()
-      show_recognize_result(true, `已识别并命名：${p.title}`)
+      show_recognize_result(page, true, `已识别并命名：${p.title}`)
     }],
     ['recognize-error', async (p) => {
       if (state.recognizing_id === p.id) state.recognizing_id = null
       await reload()
-      show_recognize_result(false, `识曲失败：${p.error}`)
+      show_recognize_result(page, false, `识曲失败：${p.error}`)
     }],
   ]
 }

@@ -350,4 +350,9 @@ export class FakeBackend {
   cmd_read_recording_srt({ id }) {
     return this.srt[id] ?? null
   }
+  // The background job is the test's: it renames the row and emits the outcome itself.
+  cmd_recognize_and_rename_recording({ id }) {
+    this.find(id)
+    return null
+  }
 }

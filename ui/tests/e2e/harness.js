@@ -98,7 +98,8 @@ export async function launch() {
 }
 
 // Opens the page on a fresh context. options: fake (FakeBackend options or instance), theme (stored
-// key), width, height, reduced_motion, before (async fn(page, fake) run before navigation).
+// key), width, height, reduced_motion, before (async fn(page, fake) run before navigation),
+// wait_until (the navigation's end, Playwright's waitUntil; "load" unless given).
 export async function open_page(env, options = {}) {
   const fake = options.fake instanceof FakeBackend ? options.fake : new FakeBackend(options.fake)
   const context = await env.browser.newContext({
@@ -119,7 +120,7 @@ export async function open_page(env, options = {}) {
     if (theme !== null) window.localStorage.setItem('app-theme', theme)
   }, options.theme ?? null)
   if (options.before) await options.before(page, fake)
-  await page.goto(env.server.origin + '/')
+  await page.goto(env.server.origin + '/', { waitUntil: options.wait_until ?? 'load' })
   if (options.wait_ready !== false) await wait_for(() => fake.listened.length === 14, 'all subscriptions')
   return { page, fake, context }
 }

@@ -180,3 +180,19 @@ test('texts from outside are shown as text', async () => {
   assert.equal(await o.page.locator('img').count(), 0)
   await finish(o)
 })
+
+test('the page paints and starts while the web-font service never answers', async () => {
+  const o = await open_page(env, {
+    // Registered after the harness's own font route, so it wins: the requests are held unanswered.
+    before: (page) => page.route(/fonts\.(googleapis|gstatic)\.com/, () => {}),
+    wait_until: 'domcontentloaded',  // the held stylesheet keeps the load event back, not the view
+  })
+  await o.page.locator('.control-grid .btn-primary', { hasText: '开始录音' }).waitFor({ state: 'visible', timeout: 5000 })
+  const painted = await o.page.evaluate(() =>
+    performance.getEntriesByType('paint').some((p) => p.name === 'first-contentful-paint'),
+  )
+  assert.ok(painted, 'no first contentful paint')
+  const sheet = await o.page.evaluate(() => document.querySelector('link[href*="fonts.googleapis.com/css2"]')?.href)
+  assert.match(sheet, /family=Cinzel.*family=Noto\+Sans\+SC.*display=swap/)
+  await finish(o)
+})

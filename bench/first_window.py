@@ -1,0 +1,228 @@
+"""Time from starting the program to its complete record view, as the screen shows it.
+
+usage: first_window.py <build folder> [runs] [--hanging-fonts]
+
+Needs the virtual display (bench/first_window.sh starts it, and a private sound server). Each run
+starts the release program in a fresh folder (empty library, so the record view is the first
+view) and reads the screen every few milliseconds:
+  - first paint: the window shows the page's header (its title's pixels as at rest);
+  - button fading in: the start button half way from the empty screen to its final look;
+  - start button: the record view's start button drawn as at rest (entrance animation done);
+  - cpu to the button: CPU seconds the program and the web engine's processes had used by then
+    (on a loaded machine the wall times grow, this much less).
+Where the button and title lie, and how they look at rest, is learnt once from the test variant
+of the program through WebDriver. The web-font service is unreachable in every run: its name
+does not resolve offline, or, with --hanging-fonts, a proxy takes every connection and never
+answers, as on a network that drops packets. Prints the median and worst of each figure.
+"""
+import ctypes
+import os
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "shell"))
+from webdriver import Driver, pids_of, program_folder, require_display, wait_for  # noqa: E402
+
+PLACES = """
+const rect = (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height] }
+const button = [...document.querySelectorAll('.control-grid .btn-primary')].find((b) => b.textContent.includes('开始录音'))
+const title = document.querySelector('.app-header h1')
+if (!button || !title) return null
+return { button: rect(button), title: rect(title) }
+"""
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Screen:
+    """Pixels of the X root window (32 bits per pixel)."""
+
+    def __init__(self):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(None)
+        if not self.display:
+            raise SystemExit("cannot open the display")
+        self.root = self.x.XDefaultRootWindow(self.display)
+
+    def grab(self, box):
+        x, y, w, h = box
+        image = self.x.XGetImage(self.display, self.root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        try:
+            row = image.contents.bytes_per_line
+            data = ctypes.string_at(image.contents.data, row * h)
+            return bytes(b"".join(data[r * row:r * row + w * 4] for r in range(h)))
+        finally:
+            self.x.XFree(image.contents.data)
+            self.x.XFree(image)
+
+
+def alike(a, b, tolerance=12, share=0.97):
+    """Most pixels within a small difference per channel (the button's sheen moves across it)."""
+    close = sum(1 for i in range(0, len(a), 4) if max(abs(a[i + k] - b[i + k]) for k in range(3)) <= tolerance)
+    return close >= share * (len(a) // 4)
+
+
+def distance(a, b):
+    return sum(abs(x - y) for x, y in zip(a, b)) / max(len(a), 1)
+
+
+def black_hole_proxy():
+    """A proxy that takes every connection and never answers; returns its address."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(64)
+    held = []
+
+    def accept():
+        while True:
+            held.append(server.accept()[0])
+
+    threading.Thread(target=accept, daemon=True).start()
+    return "http://127.0.0.1:%d" % server.getsockname()[1]
+
+
+def offline_env(env, proxy):
+    for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "no_proxy"):
+        env.pop(name, None)
+    if proxy:
+        env.update(http_proxy=proxy, https_proxy=proxy)
+    return env
+
+
+def window_origin(pid):
+    ids = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Tamberlo"],
+                                          capture_output=True, text=True).stdout.split(), 20, "the window")
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[0]], capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in geometry.split())
+    return int(values["X"]), int(values["Y"])
+
+
+def stop(exe):
+    for pid in pids_of(exe):
+        os.kill(pid, signal.SIGTERM)
+    wait_for(lambda: not pids_of(exe), 15, "the program to end")
+
+
+def calibrate(screen, test_exe):
+    """Screen boxes of the title and of the start button's lower half, and their pixels at rest."""
+    root, exe, env = program_folder(test_exe, "first-window-places")
+    driver = Driver(offline_env(env, None))
+    try:
+        driver.start(exe)
+        places = wait_for(lambda: driver.run(PLACES), 20, "the record view")
+        ox, oy = window_origin(pids_of(exe)[0])
+        time.sleep(3)  # every entrance animation has ended
+        bx, by, bw, bh = places["button"]
+        tx, ty, tw, th = places["title"]
+        boxes = {"start button": (int(ox + bx + 3), int(oy + by + bh / 2), int(bw - 6), int(bh / 2 - 3)),
+                 "first paint": (int(ox + tx), int(oy + ty), int(tw), int(th))}
+        targets = {name: (box, screen.grab(box)) for name, box in boxes.items()}
+        stop(exe)
+        time.sleep(1)
+        for name, (box, pixels) in targets.items():  # the window gone, the screen must look otherwise
+            if alike(screen.grab(box), pixels):
+                raise SystemExit("calibration: the %s was not on the screen; run the benchmark again" % name)
+        return targets
+    finally:
+        stop(exe)
+        driver.proc.terminate()
+        driver.proc.wait(10)
+
+
+def cpu_seconds(root_pid):
+    """CPU time of the process and all its descendants (the web engine's processes) so far."""
+    stats = {}
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                stats[int(pid)] = (int(fields[1]), int(fields[11]) + int(fields[12]))  # ppid, utime + stime
+            except (OSError, IndexError, ValueError):
+                pass
+    tree, total, changed = {root_pid}, 0, True
+    while changed:
+        changed = False
+        for pid, (ppid, _) in stats.items():
+            if ppid in tree and pid not in tree:
+                tree.add(pid)
+                changed = True
+    for pid in tree:
+        total += stats.get(pid, (0, 0))[1]
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def one_run(screen, release_exe, targets, proxy, timeout=30):
+    root, exe, env = program_folder(release_exe, "first-window")
+    launch = time.monotonic()
+    proc = subprocess.Popen([exe], cwd=root, env=offline_env(env, proxy),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    seen = {}
+    box, rest = targets["start button"]
+    before = screen.grab(box)  # the screen before the window: the button's way to its final look
+    try:
+        while "start button" not in seen and time.monotonic() - launch < timeout:
+            now = {name: screen.grab(place) for name, (place, _) in targets.items()}
+            at = time.monotonic() - launch
+            if "first paint" not in seen and alike(now["first paint"], targets["first paint"][1]):
+                seen["first paint"] = at
+            if "button fading in" not in seen and distance(now["start button"], rest) <= 0.5 * distance(before, rest):
+                seen["button fading in"] = at
+            if "start button" not in seen and alike(now["start button"], rest):
+                seen["start button"] = at
+                seen["cpu to the button"] = cpu_seconds(proc.pid)
+            time.sleep(0.002)
+        return seen
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    hanging = "--hanging-fonts" in sys.argv
+    require_display()
+    build = os.path.abspath(args[0])
+    runs = int(args[1]) if len(args) > 1 else 10
+    screen = Screen()
+    targets = calibrate(screen, os.path.join(build, "src/program/tamberlo-recorder-test"))
+    proxy = black_hole_proxy() if hanging else None
+    release = os.path.join(build, "src/program/tamberlo-recorder")
+    one_run(screen, release, targets, proxy)  # warms the file cache and the web engine's own start
+    results = [one_run(screen, release, targets, proxy) for _ in range(runs)]
+    print("first window, %d runs, font service %s (seconds from launch; load average %.1f):" %
+          (runs, "hanging" if hanging else "not resolved", os.getloadavg()[0]))
+    for name in ("first paint", "button fading in", "start button", "cpu to the button"):
+        values = [r[name] for r in results if name in r]
+        missing = runs - len(values)
+        if values:
+            print("  %-13s median %.3f  worst %.3f%s" % (name, statistics.median(values), max(values),
+                                                        "  (%d runs never showed it)" % missing if missing else ""))
+        else:
+            print("  %-13s never shown within 30 s" % name)
+
+
+if __name__ == "__main__":
+    main()

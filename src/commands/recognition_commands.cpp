@@ -1,0 +1,90 @@
+#include "commands/recognition_commands.hpp"
+
+#include "app/settings.hpp"
+#include "commands/library_commands.hpp"
+#include "commands/recorder_activity.hpp"
+#include "common/runtime.hpp"
+#include "deepseek/recognizer.hpp"
+#include "deepseek/title_file_name.hpp"
+
+namespace rec {
+
+namespace {
+
+constexpr const char* kNotRecognized = "未识别到歌曲";
+constexpr const char* kJobCrashed = "识曲任务异常中断";
+
+// A failure to emit is ignored.
+void emit_quietly(const AppHandle& app, const std::string& name, const std::string& payload) {
+    try {
+        if (app.emitter) app.emitter->emit(name, payload);
+    } catch (...) {
+    }
+}
+
+void emit_recognize_error(const AppHandle& app, const std::string& id, const std::string& error) {
+    json payload;
+    payload["error"] = error;
+    payload["id"] = id;
+    emit_quietly(app, "recognize-error", payload.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+}  // namespace
+
+ojson RecognizeResult::serialize() const {
+    ojson j;
+    j["item"] = item.serialize();
+    j["title"] = title;
+    j["artist"] = artist;
+    return j;
+}
+
+Answer<Unit> recognize_and_rename_recording(const AppHandle& app, const std::string& id, const AppState& state) {
+    if (auto begun = begin_recognition(state, id); !begun) return std::move(begun).error();
+    if (auto found = resolve_recording_for_job(state, id); !found) {
+        end_recognition(state, id);
+        return std::move(found).error();
+    }
+    recognition_task(app, state.clone(), state.clone(), id, id);
+    return Unit{};
+}
+
+Answer<RecognizeResult> recognize_and_rename_recording_job(const AppState& state, const std::string& id) {
+    const AppSettings settings = load_settings(state);
+    auto outcome = recognize_by_lyrics(state.recordings_dir, id,
+                                       RecognitionSettings{settings.deepseek_enabled, settings.deepseek_api_key},
+                                       state.chat_service);
+    if (!outcome) return std::move(outcome).error();
+    if (!outcome->recognized) return outcome->message.value_or(kNotRecognized);
+
+    const std::string title = outcome->title.value_or("");
+    const std::string artist = outcome->artist.value_or("");
+    const std::string file_name = outcome->file_name ? *outcome->file_name : build_title_file_name(title, artist);
+    // From here on another recognition of this recording is no longer refused.
+    end_recognition(state, id);
+    auto renamed = rename_recording_file(id, file_name, state);
+    if (!renamed) return std::move(renamed).error();
+    return RecognizeResult{std::move(renamed).value(), title, artist};
+}
+
+void recognition_task(const AppHandle& app, AppState job_state, AppState task_state, std::string job_id,
+                      std::string task_id) {
+    run_recognition_task(
+        app,
+        [state = std::move(job_state), id = std::move(job_id)] { return recognize_and_rename_recording_job(state, id); },
+        std::move(task_state), std::move(task_id));
+}
+
+void run_recognition_task(const AppHandle& app, RecognitionJob job, AppState task_state, std::string task_id) {
+    auto done = [app, state = std::move(task_state), id = std::move(task_id)](JobOutcome<Answer<RecognizeResult>> out) {
+        end_recognition(state, id);
+        if (out.index() == 1) return emit_recognize_error(app, id, kJobCrashed);
+        auto& result = std::get<0>(out);
+        if (!result) return emit_recognize_error(app, id, result.error());
+        emit_quietly(app, "recognize-done", result->serialize().dump(-1, ' ', false, json::error_handler_t::replace));
+    };
+    if (!app.runtime) return done(JobFailure{});
+    app.runtime->spawn_blocking<Answer<RecognizeResult>>(std::move(job), std::move(done));
+}
+
+}  // namespace rec
