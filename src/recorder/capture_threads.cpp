@@ -99,9 +99,11 @@ Result<void> convert_packet(const audio::Packet& p, const StreamFormat& format, 
     return {};
 }
 
-// A paused packet: the meter hears silence for its length.
+// A paused packet: the meter hears silence for its length, at least once.
 void meter_silence(std::uint32_t frames, const StreamFormat& format, LevelState& levels) {
-    for (std::uint32_t at = 0; at < frames; at += meter_slice(format)) levels.update(0, 0);
+    std::uint32_t at = 0;
+    do levels.update(0, 0);
+    while ((at += meter_slice(format)) < frames);
 }
 
 Flow flow_for_kind(const std::string& kind) { return kind == "output" ? Flow::render : Flow::capture; }
