@@ -10,11 +10,11 @@
 #include <string>
 
 #include "app/app_state.hpp"
+#include "commands/library_commands.hpp"
+#include "common/process.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/wav_fixture.hpp"
-#include "ffmpeg/process.hpp"
-#include "commands/library_commands.hpp"
 
 namespace {
 

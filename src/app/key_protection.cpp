@@ -7,14 +7,14 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
-#include "common/random_tag.hpp"
+#include "common/base64.hpp"
+#include "common/files.hpp"
 
 namespace rec {
 
@@ -28,8 +28,6 @@ constexpr const char* key_file_name = "settings.key";
 constexpr unsigned char aad[] = "deepseekApiKey";
 
 using Key = std::array<unsigned char, key_size>;
-
-std::string system_text(int error) { return std::system_category().message(error); }
 
 struct FdCloser {
     int fd;
@@ -67,32 +65,9 @@ Result<Key, std::string> create_key(const std::filesystem::path& dir) {
     if (created) ::chmod(dir.c_str(), 0700);
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::string("no random bytes");
-    const auto tmp = dir / (std::string(key_file_name) + ".tmp." + random_tag());
-    {
-        FdCloser f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-        if (f.fd < 0) return system_text(errno);
-        std::size_t put = 0;
-        while (put < key.size()) {
-            const ssize_t n = ::write(f.fd, key.data() + put, key.size() - put);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int err = n < 0 ? errno : EIO;
-                ::unlink(tmp.c_str());
-                return system_text(err);
-            }
-            put += static_cast<std::size_t>(n);
-        }
-        if (::fsync(f.fd) != 0) {
-            const int err = errno;
-            ::unlink(tmp.c_str());
-            return system_text(err);
-        }
-    }
-    if (::rename(tmp.c_str(), (dir / key_file_name).c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return system_text(err);
-    }
+    const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    ec = write_file_atomically(dir / key_file_name, bytes, 0600);
+    if (ec) return ec.message();
     return key;
 }
 
@@ -102,29 +77,6 @@ Result<Key, std::string> load_or_create_key(const std::filesystem::path& dir) {
     std::lock_guard<std::mutex> l(key_file_mutex);
     if (auto key = read_key(dir / key_file_name)) return *key;
     return create_key(dir);
-}
-
-std::string base64_encode(const std::vector<unsigned char>& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::optional<std::vector<unsigned char>> base64_decode(const std::string& text) {
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    for (char c : text)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return std::nullopt;
-    std::vector<unsigned char> out(text.size() / 4 * 3);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (text.back() == '=') ++padding;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
-    out.resize(static_cast<std::size_t>(n) - padding);
-    return out;
 }
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -148,7 +100,7 @@ Result<std::string, std::string> protect_key(const std::string& plain, const std
         EVP_EncryptFinal_ex(ctx.get(), out.data() + nonce_size + len, &len) == 1 &&
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, tag_size, out.data() + nonce_size + plain.size()) == 1;
     if (!ok) return std::string("encryption failed");
-    return protected_key_prefix + base64_encode(out);
+    return protected_key_prefix + base64_encode(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
 std::optional<std::string> unprotect_key(const std::string& stored, const std::filesystem::path& key_dir) {

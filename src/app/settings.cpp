@@ -1,19 +1,13 @@
 #include "app/settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "app/app_state.hpp"
 #include "app/key_protection.hpp"
 #include "app/texts.hpp"
-#include "common/random_tag.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace rec {
@@ -46,48 +40,6 @@ DeepSeekSettings deepseek_settings_view(const AppSettings& settings) {
 
 namespace {
 
-std::string system_text(int error) { return std::system_category().message(error); }
-
-// The whole file, or none when it cannot be read as a regular file.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(buffer).str();
-}
-
-// Writes the bytes under a temporary name beside the file and renames it over the file, so a
-// failed write (a full disk) leaves the old settings intact instead of a truncated file.
-Result<void, std::string> write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp." + random_tag();
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return system_text(errno);
-    std::size_t put = 0;
-    int err = 0;
-    while (put < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        put += static_cast<std::size_t>(n);
-    }
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        return system_text(err);
-    }
-    return {};
-}
-
 std::string json_string(const std::string& text) {
     return json(text).dump(-1, ' ', false, json::error_handler_t::strict);
 }
@@ -105,7 +57,8 @@ std::string settings_file_text(const std::string& record_format, bool deepseek_e
 AppSettings load_settings(const std::filesystem::path& path, const std::filesystem::path& key_dir) {
     AppSettings settings;
     settings.record_format = default_record_format();
-    auto text = read_file(path);
+    if (!is_regular(path)) return settings;
+    auto text = read_whole_file(path);
     if (!text || !is_valid_utf8(*text)) return settings;
     if (text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
     auto parsed = parse_settings_text(*text);
@@ -147,7 +100,8 @@ Result<void, std::string> save_settings(const std::filesystem::path& path, const
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
-    return write_file(path, text);
+    if (const auto ec = write_file_atomically(path, text)) return ec.message();
+    return {};
 }
 
 Result<AppSettings, std::string> update_settings(const std::filesystem::path& path,

@@ -14,6 +14,7 @@
 
 #include "app/app_state.hpp"
 #include "common/error.hpp"
+#include "common/failure_log.hpp"
 #include "common/invocation.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
@@ -105,6 +106,14 @@ struct is_result : std::false_type {};
 template <class T, class E>
 struct is_result<Result<T, E>> : std::true_type {};
 template <class T>
+struct result_error {
+    using type = void;
+};
+template <class T, class E>
+struct result_error<Result<T, E>> {
+    using type = E;
+};
+template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
@@ -181,19 +190,33 @@ struct job_result<Result<Job<R>, std::string>> {
     using type = R;
 };
 
+// A job's failure that carries a context chain goes whole to standard error; a refusal (a plain
+// text) is no failure of the program.
 template <class R>
-void run_job(Runtime& runtime, Job<R> job, std::shared_ptr<Responder> responder) {
-    runtime.spawn_blocking<R>(std::move(job), [responder](JobOutcome<R> outcome) {
-        if (outcome.index() == 0)
+void log_job_failure(const std::string& command, const R& result) {
+    if constexpr (std::is_same_v<typename result_error<R>::type, Error>) {
+        if (!result.ok()) log_background_failure(command, result.error());
+    }
+}
+
+template <class R>
+void run_job(Runtime& runtime, Job<R> job, std::shared_ptr<Responder> responder, const std::string& command) {
+    runtime.spawn_blocking<R>(std::move(job), [responder, command](JobOutcome<R> outcome) {
+        if (outcome.index() == 0) {
+            log_job_failure(command, std::get<0>(outcome));
             send_answer(*responder, std::move(std::get<0>(outcome)));
-        else
-            responder->reject_text(std::get<1>(outcome).describe());
+        } else {
+            const std::string text = std::get<1>(outcome).describe();
+            log_background_failure(command, Error(text));
+            responder->reject_text(text);
+        }
     });
 }
 
 // What an async body returned: a job to run, a refusal before any job, or the answer itself.
 template <class P>
-void finish_async(Runtime& runtime, P&& prepared, const std::shared_ptr<Responder>& responder) {
+void finish_async(Runtime& runtime, P&& prepared, const std::shared_ptr<Responder>& responder,
+                  const std::string& command) {
     using V = std::decay_t<P>;
     using R = typename job_result<V>::type;
     if constexpr (std::is_void_v<R>) {
@@ -203,9 +226,9 @@ void finish_async(Runtime& runtime, P&& prepared, const std::shared_ptr<Responde
             responder->reject_text(prepared.error());
             return;
         }
-        run_job<R>(runtime, std::move(prepared).value(), responder);
+        run_job<R>(runtime, std::move(prepared).value(), responder, command);
     } else {
-        run_job<R>(runtime, std::forward<P>(prepared), responder);
+        run_job<R>(runtime, std::forward<P>(prepared), responder, command);
     }
 }
 
@@ -253,7 +276,7 @@ Command async_command(std::string name, Body body, Args... args) {
                     CallArgs call(inv);
                     try {
                         auto values = detail::take_all(call, args...);
-                        detail::finish_async(*rt, std::apply(body, values), inv.responder);
+                        detail::finish_async(*rt, std::apply(body, values), inv.responder, inv.name);
                     } catch (const ArgumentRefused& refused) {
                         inv.responder->reject_text(refused.text);
                     } catch (...) {

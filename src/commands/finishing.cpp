@@ -4,10 +4,10 @@
 #include <system_error>
 #include <vector>
 
+#include "common/failure_log.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
-#include "ffmpeg/files.hpp"
-#include "ffmpeg/process.hpp"
 #include "library/records.hpp"
 #include "library/texts.hpp"
 #include "recorder/texts.hpp"
@@ -47,9 +47,11 @@ void emit_quietly(const AppHandle& app, const char* event, const Payload& payloa
     }
 }
 
-void emit_error(const AppHandle& app, const char* event, const std::string& id, const std::string& error) {
+// The page gets the outermost text; standard error gets the whole chain.
+void emit_error(const AppHandle& app, const char* event, const std::string& id, const Error& error) {
+    log_background_failure(std::string("finishing ") + event, error);
     json payload;
-    payload["error"] = error;
+    payload["error"] = error.message();
     payload["id"] = id;
     emit_quietly(app, event, payload);
 }
@@ -58,13 +60,13 @@ void finish(FinishingJob& job) {
     auto finished = job.recorder->finish(std::move(job.finished));
     if (!finished) {
         release_mark(job.finishing_ids, job.id);
-        emit_error(job.app, "recording-stop-error", job.id, finished.error().message());
+        emit_error(job.app, "recording-stop-error", job.id, finished.error());
         return;
     }
     const fs::path wav = finished->output_path;
     if (!is_regular(wav)) {
         release_mark(job.finishing_ids, job.id);
-        emit_error(job.app, "recording-stop-error", job.id, library_texts::kRecordingFileMissing);
+        emit_error(job.app, "recording-stop-error", job.id, Error(library_texts::kRecordingFileMissing));
         return;
     }
     if (job.convert) {
@@ -73,7 +75,7 @@ void finish(FinishingJob& job) {
         auto converted = convert_wav_to_mp3(wav, mp3, job.bitrate, job.locate_ffmpeg);
         if (!converted) {
             release_mark(job.finishing_ids, job.id);
-            emit_error(job.app, "mp3-convert-error", job.id, converted.error());
+            emit_error(job.app, "mp3-convert-error", job.id, Error(converted.error()));
             return;
         }
         remove_quietly(wav);
@@ -83,7 +85,7 @@ void finish(FinishingJob& job) {
     if (found && found.value()) {
         emit_quietly(job.app, job.convert ? "mp3-convert-done" : "recording-saved", found.value()->serialize());
     } else {
-        emit_error(job.app, "recording-stop-error", job.id, kSavedButNotFound);
+        emit_error(job.app, "recording-stop-error", job.id, Error(kSavedButNotFound));
     }
 }
 
@@ -129,7 +131,7 @@ void finalise_recording_thread(FinishingJob job) {
         // Nothing may leave the mark behind or keep the page waiting.
         release_mark(job.finishing_ids, job.id);
         emit_error(job.app, "recording-stop-error", job.id,
-                   current_exception_text().value_or(texts::recording_thread_crashed));
+                   Error(current_exception_text().value_or(texts::recording_thread_crashed)));
     }
 }
 

@@ -8,7 +8,7 @@
 #include "app/app_state.hpp"
 #include "common/app_handle.hpp"
 #include "common/error.hpp"
-#include "ffmpeg/files.hpp"
+#include "common/files.hpp"
 #include "library/recording_info.hpp"
 #include "library/rename.hpp"
 

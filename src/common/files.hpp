@@ -1,7 +1,17 @@
 #pragma once
-// File tests and clean-ups whose failures mean "no" or are ignored.
+// File operations every subsystem uses: tests and clean-ups whose failures mean "no" or are
+// ignored, renames that never replace, whole-file reads, the one atomic writer, and the
+// operations tests can fail.
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+
+#include "common/error.hpp"
 
 namespace rec {
 
@@ -23,5 +33,31 @@ inline void remove_quietly(const std::filesystem::path& p) {
     std::error_code ec;
     std::filesystem::remove(p, ec);
 }
+
+// Renames from to to unless to exists (atomically: a file that appears meanwhile is never
+// replaced; the answer is then file_exists).
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The whole file, or the system's description of the failure.
+Result<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+
+// Writes bytes under a temporary name beside path (path + ".tmp." + a random tag, created
+// with mode), syncs it and renames it over path: a failed write (a full disk) leaves the old
+// file intact instead of a truncated one, and the temporary is removed.
+std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                      mode_t mode = 0666);
+
+// File operations whose failures a test must be able to force (the tests run as root, so
+// permissions cannot). The base class does the real thing.
+class FileOps {
+public:
+    virtual ~FileOps() = default;
+    virtual std::optional<std::uintmax_t> size_of(const std::filesystem::path& p);  // none: unreadable
+    virtual bool exists(const std::filesystem::path& p);                           // metadata readable
+    virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to);
+    virtual std::error_code copy(const std::filesystem::path& from, const std::filesystem::path& to);
+    virtual std::error_code remove(const std::filesystem::path& p);
+};
+FileOps& real_file_ops();
 
 }  // namespace rec

@@ -5,10 +5,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/thresholds.hpp"
-#include "ffmpeg/files.hpp"
-#include "ffmpeg/process.hpp"
 #include "ffmpeg/texts.hpp"
 #include "ffmpeg/wav_reader.hpp"
 
@@ -72,6 +71,12 @@ std::optional<double> parse_report_number(std::string_view s) {
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
+}
+
+Result<ProcessOutput> run_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args) {
+    auto run = run_process(ffmpeg, args);
+    if (!run) return std::move(run.error()).context(ffmpeg_texts::kStartFailedPrefix + display_path(ffmpeg));
+    return run;
 }
 
 std::string ffmpeg_error_text(std::string_view stderr_bytes, std::string_view fallback) {

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/process.hpp"
 #include "ffmpeg/locate.hpp"
 
 namespace rec {
+
+// run_process for ffmpeg: a failure to start becomes "启动 ffmpeg 失败: {path}".
+Result<ProcessOutput> run_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args);
 
 // Seconds for a command line: fixed point, exactly three decimals (83.5 -> "83.500"), whatever
 // the locale.

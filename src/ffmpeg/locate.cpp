@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "ffmpeg/files.hpp"
+#include "common/files.hpp"
 #include "ffmpeg/texts.hpp"
 
 namespace rec {

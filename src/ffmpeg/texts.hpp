@@ -13,10 +13,4 @@ inline constexpr const char* kConcatFallback = "concat 失败";
 inline constexpr const char* kDurationUnparsable = "无法解析音频时长";
 inline constexpr const char* kDurationUnreadable = "无法读取音频时长";
 
-inline constexpr const char* kTempUnreadable = "读取临时文件失败";
-inline constexpr const char* kTempTooShort = "处理结果异常（文件过短），已取消覆盖";
-inline constexpr const char* kBackupFailed = "备份原文件失败";
-inline constexpr const char* kTargetBusy = "无法替换原文件（可能正被播放占用，请先停止试听）";
-inline constexpr const char* kOverwriteFailedPrefix = "覆盖原文件失败: ";  // + system description
-
 }  // namespace rec::ffmpeg_texts

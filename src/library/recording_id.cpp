@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
-#include "ffmpeg/files.hpp"
 #include "library/texts.hpp"
 
 namespace rec {

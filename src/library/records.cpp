@@ -7,8 +7,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "common/files.hpp"
 #include "common/text.hpp"
-#include "ffmpeg/files.hpp"
 #include "library/duration.hpp"
 #include "library/recording_id.hpp"
 

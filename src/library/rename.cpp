@@ -4,7 +4,7 @@
 #include <system_error>
 #include <vector>
 
-#include "ffmpeg/files.hpp"
+#include "common/files.hpp"
 #include "library/names.hpp"
 #include "library/recording_id.hpp"
 #include "library/texts.hpp"

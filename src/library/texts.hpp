@@ -26,6 +26,13 @@ inline constexpr const char* kNameTaken = "同名文件已存在";
 inline constexpr const char* kRenameFailedPrefix = "重命名文件失败: ";
 inline constexpr const char* kRenamedButNotFound = "重命名后读取失败";
 
+// Safe replacement of a recording by an edit's result.
+inline constexpr const char* kTempUnreadable = "读取临时文件失败";
+inline constexpr const char* kTempTooShort = "处理结果异常（文件过短），已取消覆盖";
+inline constexpr const char* kBackupFailed = "备份原文件失败";
+inline constexpr const char* kTargetBusy = "无法替换原文件（可能正被播放占用，请先停止试听）";
+inline constexpr const char* kOverwriteFailedPrefix = "覆盖原文件失败: ";  // + system description
+
 }  // namespace rec::library_texts
 
 // Finishing of a stopped recording.

@@ -1,7 +1,7 @@
 #include "updater/feed.hpp"
 
+#include "common/base64.hpp"
 #include "common/json.hpp"
-#include "updater/base64.hpp"
 #include "updater/texts.hpp"
 
 namespace rec::updater {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "updater/base64.hpp"
+#include "common/base64.hpp"
 #include "updater/texts.hpp"
 
 namespace rec::updater {

@@ -1,13 +1,9 @@
 #include "updater/package_install.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "common/process.hpp"
 #include "common/random_tag.hpp"
 #include "updater/texts.hpp"
 
@@ -24,25 +20,10 @@ Error fail(std::string_view what, std::string_view detail = {}) {
     return Error(std::move(text));
 }
 
-// Runs tar with its output thrown away; true when it succeeded.
+// Unpacks the package with tar; true when it succeeded. Its output only says why it failed.
 bool unpack(const fs::path& package, const fs::path& into) {
-    std::vector<std::string> args = {"tar", "-xzf", package.string(), "-C", into.string(), "--no-same-owner"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "tar", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    auto run = run_process("tar", {"-xzf", package.string(), "-C", into.string(), "--no-same-owner"});
+    return run && run->exit_code == 0;
 }
 
 // Removes a folder of ours, ignoring errors: it only ever holds leftovers.

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "updater/http_client.hpp"
+#include "common/http_client.hpp"
 #include "updater/minisign.hpp"
 #include "updater/package_install.hpp"
 #include "updater/texts.hpp"
@@ -31,6 +31,17 @@ struct Updater::Held {
 namespace {
 
 Error fail(std::string_view text, std::string_view detail = {}) { return Error(std::string(text) + std::string(detail)); }
+
+// Update requests go over https only; failures carry the updater's texts.
+HttpOptions http_options(std::chrono::milliseconds timeout, const std::string& ca_file, std::string_view failure_text) {
+    HttpOptions options;
+    options.timeout = timeout;
+    options.ca_file = ca_file;
+    options.https_only = true;
+    options.failure_text = std::string(failure_text);
+    options.status_text = std::string(texts::http_status);
+    return options;
+}
 
 Result<fs::path> make_private_folder() {
     std::string pattern = (fs::temp_directory_path() / "quorvel-update-XXXXXX").string();
@@ -90,7 +101,7 @@ Result<std::optional<UpdateInfo>> Updater::check(std::chrono::milliseconds timeo
     auto running = parse_semver(config_.current_version);
     if (!running) return fail(texts::running_version_invalid, config_.current_version);
 
-    auto response = http_get(config_.endpoint, HttpOptions{timeout, config_.ca_file});
+    auto response = http_get(config_.endpoint, http_options(timeout, config_.ca_file, texts::check_failed));
     if (!response) return std::move(response).error();
     if (response->status < 200 || response->status >= 300)
         return fail(std::string(texts::check_failed) + ": " + std::string(texts::http_status),
@@ -146,8 +157,8 @@ Result<void> Updater::download(Rid rid, const DownloadCallback& on_event) {
             [&](std::size_t n) {
                 if (on_event) on_event({DownloadEvent::Kind::Progress, std::nullopt, n});
             }};
-        if (auto r = http_download(held->release.url, HttpOptions{held->timeout, config_.ca_file}, file, listener); !r)
-            return r;
+        const HttpOptions options = http_options(held->timeout, config_.ca_file, texts::download_failed);
+        if (auto r = http_download(held->release.url, options, file, listener); !r) return r;
         if (on_event) on_event({DownloadEvent::Kind::Finished, std::nullopt, 0});
         if (auto r = verify_file(*key, *sig, file); !r) return r;
         held->package = file;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/base64.hpp"
 #include "fakes/fake_app.hpp"
-#include "updater/base64.hpp"
 
 namespace rec::testing {
 
@@ -33,7 +33,7 @@ struct MinisignKeys {
     }
 
     // The configured form: base64 of the whole public-key file.
-    std::string pubkey_base64() const { return updater::base64_encode(read_text(pub)); }
+    std::string pubkey_base64() const { return base64_encode(read_text(pub)); }
 
     // Signs `file` into `file`.minisig and answers the signature file's text.
     std::string sign(const std::filesystem::path& file, const std::string& comment, bool legacy = false) const {

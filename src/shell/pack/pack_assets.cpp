@@ -4,7 +4,6 @@
 //
 //   pack_assets <dist folder> <output .cpp>
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -15,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/base64.hpp"
 
 namespace fs = std::filesystem;
 
@@ -58,9 +59,7 @@ std::string brotli(const std::string& in) {
 std::string sha256_base64(const std::string& in) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(in.data()), in.size(), digest);
-    unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-    EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
-    return reinterpret_cast<char*>(b64);
+    return rec::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::string c_string(const std::string& s) {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/process.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/fake_ffmpeg.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
-#include "ffmpeg/process.hpp"
 #include "ffmpeg/wav_reader.hpp"
 #include "library/duration.hpp"
 #include "library/mp3_frames.hpp"

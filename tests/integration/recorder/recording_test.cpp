@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "commands/dispatcher.hpp"
+#include "commands/recording_commands.hpp"
+#include "common/process.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/test_state.hpp"
 #include "ffmpeg/locate.hpp"
-#include "ffmpeg/process.hpp"
-#include "commands/recording_commands.hpp"
 #include "pulse_support.hpp"
 
 namespace rec {

@@ -253,5 +253,12 @@ TEST(ProbeDuration, EveryFailureReadsUnreadable) {
     EXPECT_EQ(ffmpeg_duration(t / "x.mp3", none).error().message(), "未找到 ffmpeg");
 }
 
+TEST(RunFfmpeg, MissingProgramIsAStartFailure) {
+    const auto run = run_ffmpeg("/nonexistent/ffmpeg", {"-version"});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message(), "启动 ffmpeg 失败: /nonexistent/ffmpeg");
+    EXPECT_GE(run.error().chain().size(), 2u);  // the system's reason stays as the cause
+}
+
 }  // namespace
 }  // namespace rec

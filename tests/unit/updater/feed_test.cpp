@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "updater/base64.hpp"
+#include "common/base64.hpp"
 #include "updater/texts.hpp"
 
 namespace rec::updater {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base64.hpp"
 #include "fakes/minisign_fixture.hpp"
-#include "updater/base64.hpp"
 #include "updater/texts.hpp"
 
 namespace rec::updater {

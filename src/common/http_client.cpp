@@ -1,4 +1,4 @@
-#include "updater/http_client.hpp"
+#include "common/http_client.hpp"
 
 #include <curl/curl.h>
 
@@ -6,9 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "updater/texts.hpp"
-
-namespace rec::updater {
+namespace rec {
 namespace {
 
 struct CurlFree {
@@ -23,8 +21,9 @@ Curl open_session(const std::string& url, const HttpOptions& options) {
     if (!curl) return curl;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    const char* schemes = options.https_only ? "https" : "http,https";
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -82,26 +81,57 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Runs a prepared session and collects the whole answer within the timeout.
+Result<HttpResponse> whole_answer(CURL* c, const HttpOptions& options) {
+    HttpResponse response;
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    if (CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) return transfer_error(options.failure_text, rc);
+    response.status = status_of(c);
+    return response;
+}
+
+struct HeaderListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 }  // namespace
 
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options) {
     Curl curl = open_session(url, options);
-    if (!curl) return Error(std::string(texts::check_failed));
-    HttpResponse response;
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &response.body);
-    if (CURLcode rc = curl_easy_perform(curl.get()); rc != CURLE_OK) return transfer_error(texts::check_failed, rc);
-    response.status = status_of(curl.get());
-    return response;
+    if (!curl) return Error(options.failure_text);
+    return whole_answer(curl.get(), options);
+}
+
+Result<HttpResponse> post_json(const std::string& url, const std::string& body,
+                               const std::vector<std::string>& headers, const HttpOptions& options) {
+    Curl curl = open_session(url, options);
+    if (!curl) return Error(options.failure_text);
+    std::vector<std::string> lines{"Content-Type: application/json"};
+    lines.insert(lines.end(), headers.begin(), headers.end());
+    curl_slist* head = nullptr;
+    for (const auto& line : lines) {
+        curl_slist* grown = curl_slist_append(head, line.c_str());
+        if (!grown) {
+            curl_slist_free_all(head);
+            return Error(options.failure_text);
+        }
+        head = grown;
+    }
+    std::unique_ptr<curl_slist, HeaderListFree> list(head);
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    return whole_answer(curl.get(), options);
 }
 
 Result<void> http_download(const std::string& url, const HttpOptions& options, const std::filesystem::path& file,
                            const DownloadListener& listener) {
     Curl curl = open_session(url, options);
-    if (!curl) return Error(std::string(texts::download_failed));
+    if (!curl) return Error(options.failure_text);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wb"), std::fclose);
-    if (!out) return Error(std::string(texts::download_failed));
+    if (!out) return Error(options.failure_text);
     DownloadState st{curl.get(), out.get(), &listener};
     long stall_secs = std::max<long>(1, static_cast<long>(options.timeout.count() / 1000));
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -111,12 +141,11 @@ Result<void> http_download(const std::string& url, const HttpOptions& options, c
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &st);
     CURLcode rc = curl_easy_perform(curl.get());
-    if (rc != CURLE_OK) return transfer_error(texts::download_failed, rc);
+    if (rc != CURLE_OK) return transfer_error(options.failure_text, rc);
     if (long status = status_of(curl.get()); !success(status))
-        return Error(std::string(texts::download_failed) + ": " + std::string(texts::http_status) +
-                     std::to_string(status));
-    if (std::fflush(out.get()) != 0) return Error(std::string(texts::download_failed));
+        return Error(options.failure_text + ": " + options.status_text + std::to_string(status));
+    if (std::fflush(out.get()) != 0) return Error(options.failure_text);
     return {};
 }
 
-}  // namespace rec::updater
+}  // namespace rec

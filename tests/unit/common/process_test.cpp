@@ -1,10 +1,9 @@
-#include "ffmpeg/process.hpp"
+#include "common/process.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
 
 namespace rec {
 namespace {
@@ -44,11 +43,13 @@ TEST(RunProcess, ChildInheritsNoDescriptorOfOurs) {
         EXPECT_EQ(("\n" + run->out).find("\n" + std::to_string(fd) + "\n"), std::string::npos) << run->out;
 }
 
-TEST(RunProcess, MissingProgramIsAStartFailure) {
-    const auto run = run_ffmpeg("/nonexistent/ffmpeg", {"-version"});
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().message(), "启动 ffmpeg 失败: /nonexistent/ffmpeg");
-    EXPECT_GE(run.error().chain().size(), 2u);  // the system's reason stays as the cause
+TEST(RunProcess, NameWithoutSlashIsFoundOnThePathAndMissingOneFailsToStart) {
+    const auto found = run_process("sh", {"-c", "printf ok"});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->out, "ok");
+    EXPECT_EQ(found->exit_code, 0);
+    EXPECT_FALSE(run_process("no-such-program-of-ours", {}));
+    EXPECT_FALSE(run_process("/nonexistent/program", {}));
 }
 
 }  // namespace

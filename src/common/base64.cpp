@@ -1,6 +1,6 @@
-#include "updater/base64.hpp"
+#include "common/base64.hpp"
 
-namespace rec::updater {
+namespace rec {
 namespace {
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -63,4 +63,4 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-}  // namespace rec::updater
+}  // namespace rec

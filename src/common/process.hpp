@@ -14,14 +14,11 @@ struct ProcessOutput {
     std::string err;     // every byte written to standard error
 };
 
-// Starts program with args (argv[0] is the program path), standard input from /dev/null,
-// both output pipes drained together, no descriptor of ours inherited; waits for the end
-// without a time limit. The error describes a failure to start (errno text).
+// Starts program with args (argv[0] is the program path; a name without a slash is looked for
+// on the PATH), standard input from /dev/null, both output pipes drained together, no
+// descriptor of ours inherited; waits for the end without a time limit. The error describes a
+// failure to start (errno text).
 Result<ProcessOutput> run_process(const std::filesystem::path& program,
                                   const std::vector<std::string>& args);
-
-// run_process for ffmpeg: a failure to start becomes "启动 ffmpeg 失败: {path}".
-Result<ProcessOutput> run_ffmpeg(const std::filesystem::path& ffmpeg,
-                                 const std::vector<std::string>& args);
 
 }  // namespace rec

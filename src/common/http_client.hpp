@@ -1,20 +1,28 @@
 #pragma once
-// HTTPS requests of the updater over libcurl. Only https addresses are followed, redirects
-// included; the peer is verified against the system's trust store or the given CA file.
+// HTTP requests over libcurl: a GET, a JSON POST and a download into a file. The peer is
+// verified against the system's trust store or the given CA file; with `https_only` (the
+// default) no other scheme is followed, redirects included. A custom header (Authorization)
+// never goes to another host on a redirect.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 
-namespace rec::updater {
+namespace rec {
 
 struct HttpOptions {
     std::chrono::milliseconds timeout{15000};
     std::string ca_file;  // empty: the system's trust store
+    bool https_only = true;
+    // The outer text of a failed request; the transfer's own description follows after ": ".
+    std::string failure_text = "the request failed";
+    // Put before the status of an answer a download refuses (not 2xx).
+    std::string status_text = "the server answered with HTTP status ";
 };
 
 struct HttpResponse {
@@ -24,6 +32,11 @@ struct HttpResponse {
 
 // The whole answer within `timeout`, whatever its status.
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options);
+
+// POSTs body with "Content-Type: application/json" and the extra header lines ("Name: value");
+// the whole answer within `timeout`, whatever its status.
+Result<HttpResponse> post_json(const std::string& url, const std::string& body,
+                               const std::vector<std::string>& headers, const HttpOptions& options);
 
 struct DownloadListener {
     // Once the answer's headers are in: its length, or none when the server gives none.
@@ -37,4 +50,4 @@ struct DownloadListener {
 Result<void> http_download(const std::string& url, const HttpOptions& options, const std::filesystem::path& file,
                            const DownloadListener& listener);
 
-}  // namespace rec::updater
+}  // namespace rec

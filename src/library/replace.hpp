@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "common/error.hpp"
-#include "ffmpeg/files.hpp"
+#include "common/files.hpp"
 
 namespace rec {
 

@@ -1,4 +1,4 @@
-#include "ffmpeg/replace.hpp"
+#include "library/replace.hpp"
 
 #include <gtest/gtest.h>
 

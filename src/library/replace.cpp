@@ -1,11 +1,11 @@
-#include "ffmpeg/replace.hpp"
+#include "library/replace.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "common/text.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
-#include "ffmpeg/texts.hpp"
+#include "library/texts.hpp"
 
 namespace rec {
 
@@ -36,7 +36,7 @@ AudioCheck default_audio_check() {
 
 Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, FileOps& ops,
                                const AudioCheck& holds_audio) {
-    namespace t = ffmpeg_texts;
+    namespace t = library_texts;
     const auto size = ops.size_of(temp);
     if (!size) return Error(t::kTempUnreadable);
     const std::uintmax_t minimum = ascii_lower(target.extension().string()) == ".mp3" ? 64 : 44;

@@ -1,4 +1,4 @@
-#include "ffmpeg/process.hpp"
+#include "common/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,9 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-
-#include "common/text.hpp"
-#include "ffmpeg/texts.hpp"
 
 extern char** environ;
 
@@ -86,7 +83,7 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program,
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return sys_error("posix_spawn", rc);
 
@@ -101,13 +98,6 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program,
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
-}
-
-Result<ProcessOutput> run_ffmpeg(const std::filesystem::path& ffmpeg,
-                                 const std::vector<std::string>& args) {
-    auto run = run_process(ffmpeg, args);
-    if (!run) return std::move(run.error()).context(ffmpeg_texts::kStartFailedPrefix + display_path(ffmpeg));
-    return run;
 }
 
 }  // namespace rec
