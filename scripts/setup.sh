@@ -42,7 +42,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if ! node_recent; then
-  echo "setup: the page needs Node.js 18.20 or later; found $(node --version 2>/dev/null || echo none)" >&2
+  echo "setup: the page needs Node.js 18.20 or later; found $(node -p process.version 2>/dev/null || echo none)" >&2
   exit 1
 fi
 

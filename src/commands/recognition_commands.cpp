@@ -3,6 +3,7 @@
 #include "app/settings.hpp"
 #include "commands/library_commands.hpp"
 #include "commands/recorder_activity.hpp"
+#include "common/failure_log.hpp"
 #include "common/runtime.hpp"
 #include "deepseek/recognizer.hpp"
 #include "deepseek/title_file_name.hpp"
@@ -22,9 +23,11 @@ void emit_quietly(const AppHandle& app, const std::string& name, const std::stri
     }
 }
 
-void emit_recognize_error(const AppHandle& app, const std::string& id, const std::string& error) {
+// The page gets the outermost text; standard error gets the whole chain.
+void emit_recognize_error(const AppHandle& app, const std::string& id, const Error& error) {
+    log_background_failure("recognition", error);
     json payload;
-    payload["error"] = error;
+    payload["error"] = error.message();
     payload["id"] = id;
     emit_quietly(app, "recognize-error", payload.dump(-1, ' ', false, json::error_handler_t::replace));
 }
@@ -78,9 +81,10 @@ void recognition_task(const AppHandle& app, AppState job_state, AppState task_st
 void run_recognition_task(const AppHandle& app, RecognitionJob job, AppState task_state, std::string task_id) {
     auto done = [app, state = std::move(task_state), id = std::move(task_id)](JobOutcome<Answer<RecognizeResult>> out) {
         end_recognition(state, id);
-        if (out.index() == 1) return emit_recognize_error(app, id, kJobCrashed);
+        if (out.index() == 1)
+            return emit_recognize_error(app, id, Error(std::get<1>(out).describe()).context(kJobCrashed));
         auto& result = std::get<0>(out);
-        if (!result) return emit_recognize_error(app, id, result.error());
+        if (!result) return emit_recognize_error(app, id, Error(result.error()));
         emit_quietly(app, "recognize-done", result->serialize().dump(-1, ' ', false, json::error_handler_t::replace));
     };
     if (!app.runtime) return done(JobFailure{});

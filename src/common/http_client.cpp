@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -96,6 +98,57 @@ struct HeaderListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+using Clock = std::chrono::steady_clock;
+
+// A POST in progress: which answer's head has ended, and when.
+struct PostState {
+    CURL* curl = nullptr;
+    std::chrono::milliseconds head_limit;
+    std::optional<std::chrono::milliseconds> body_limit;
+    Clock::time_point started;
+    Clock::time_point head_at{};
+    bool head_done = false;    // the head of the final answer has ended
+    bool location = false;     // the current head names a redirect target
+    bool redirected = false;   // a redirect was to be followed
+    HttpResponse response;
+};
+
+bool starts_with_nocase(std::string_view line, std::string_view prefix) {
+    if (line.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != prefix[i]) return false;
+    return true;
+}
+
+size_t on_post_header(char* data, size_t size, size_t count, void* user) {
+    auto& st = *static_cast<PostState*>(user);
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        st.head_done = false;
+        st.location = false;
+    } else if (starts_with_nocase(line, "location:")) {
+        st.location = true;
+    } else if (line == "\r\n" || line == "\n") {
+        const long status = status_of(st.curl);
+        if (status >= 300 && status < 400 && st.location) {
+            st.redirected = true;  // libcurl goes on to the next answer
+        } else if (status >= 200) {
+            st.head_done = true;
+            st.head_at = Clock::now();
+        }
+    }
+    return size * count;
+}
+
+// Ends the transfer once its stage is over its limit; libcurl calls this about once a second
+// also while nothing arrives.
+int on_post_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& st = *static_cast<PostState*>(user);
+    const auto now = Clock::now();
+    if (!st.head_done) return now - st.started > st.head_limit ? 1 : 0;
+    return now - st.head_at > *st.body_limit ? 1 : 0;
+}
+
 }  // namespace
 
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options) {
@@ -104,26 +157,49 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
     return whole_answer(curl.get(), options);
 }
 
-Result<HttpResponse> post_json(const std::string& url, const std::string& body,
-                               const std::vector<std::string>& headers, const HttpOptions& options) {
+Result<HttpResponse, HttpFailure> post_json(const std::string& url, const std::string& body,
+                                            const std::vector<std::string>& headers, const HttpOptions& options) {
     Curl curl = open_session(url, options);
-    if (!curl) return Error(options.failure_text);
+    if (!curl) return HttpFailure{HttpStage::session, Error(options.failure_text)};
     std::vector<std::string> lines{"Content-Type: application/json"};
     lines.insert(lines.end(), headers.begin(), headers.end());
+    // libcurl would announce a larger body with "Expect: 100-continue" and wait for an answer.
+    lines.push_back("Expect:");
     curl_slist* head = nullptr;
     for (const auto& line : lines) {
         curl_slist* grown = curl_slist_append(head, line.c_str());
         if (!grown) {
             curl_slist_free_all(head);
-            return Error(options.failure_text);
+            return HttpFailure{HttpStage::session, Error(options.failure_text)};
         }
         head = grown;
     }
     std::unique_ptr<curl_slist, HeaderListFree> list(head);
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    return whole_answer(curl.get(), options);
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+
+    PostState st{c, options.timeout, options.body_timeout, Clock::now()};
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_post_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &st.response.body);
+    if (options.body_timeout) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_post_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &st);
+    } else {
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    }
+    if (CURLcode rc = curl_easy_perform(c); rc != CURLE_OK) {
+        HttpStage stage = st.head_done ? HttpStage::body : HttpStage::request;
+        if (rc == CURLE_TOO_MANY_REDIRECTS || (rc == CURLE_UNSUPPORTED_PROTOCOL && st.redirected))
+            stage = HttpStage::redirect;
+        return HttpFailure{stage, transfer_error(options.failure_text, rc)};
+    }
+    st.response.status = status_of(c);
+    return std::move(st.response);
 }
 
 Result<void> http_download(const std::string& url, const HttpOptions& options, const std::filesystem::path& file,

@@ -17,6 +17,9 @@ namespace rec {
 
 struct HttpOptions {
     std::chrono::milliseconds timeout{15000};
+    // post_json only: when set, `timeout` bounds the wait for the answer's head and this the
+    // reading of its body, each on its own (else `timeout` bounds the whole exchange).
+    std::optional<std::chrono::milliseconds> body_timeout;
     std::string ca_file;  // empty: the system's trust store
     bool https_only = true;
     // The outer text of a failed request; the transfer's own description follows after ": ".
@@ -33,10 +36,21 @@ struct HttpResponse {
 // The whole answer within `timeout`, whatever its status.
 Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options);
 
+// Where a POST failed: the session could not be made, before the final answer's head had
+// arrived (no connection, TLS, the time limit), while following a redirect, or while the
+// answer's body was read.
+enum class HttpStage { session, request, redirect, body };
+struct HttpFailure {
+    HttpStage stage = HttpStage::request;
+    Error error;
+    const std::string& message() const { return error.message(); }
+};
+
 // POSTs body with "Content-Type: application/json" and the extra header lines ("Name: value");
-// the whole answer within `timeout`, whatever its status.
-Result<HttpResponse> post_json(const std::string& url, const std::string& body,
-                               const std::vector<std::string>& headers, const HttpOptions& options);
+// libcurl adds only Host, Accept and Content-Length (no user agent, no "Expect"). The whole
+// answer, whatever its status.
+Result<HttpResponse, HttpFailure> post_json(const std::string& url, const std::string& body,
+                                            const std::vector<std::string>& headers, const HttpOptions& options);
 
 struct DownloadListener {
     // Once the answer's headers are in: its length, or none when the server gives none.

@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "common/http_client.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "deepseek/chat_exchange.hpp"
 #include "deepseek/lyrics.hpp"
 #include "deepseek/reply_records.hpp"
 #include "deepseek/texts.hpp"
@@ -50,13 +50,12 @@ bool fits_in_header(std::string_view value) {
     return true;
 }
 
-std::string exchange_failure(ExchangeStage stage, const std::string& url) {
+std::string exchange_failure(HttpStage stage, const std::string& url) {
     switch (stage) {
-        case ExchangeStage::create: return kClientFailedPrefix + std::string(kBuilderError);
-        case ExchangeStage::send: return kRequestFailedPrefix + std::string(kSendError) + " for url (" + url + ")";
-        case ExchangeStage::redirect:
-            return kRequestFailedPrefix + std::string(kRedirectError) + " for url (" + url + ")";
-        case ExchangeStage::body: return kReadFailedPrefix + std::string(kDecodeError);
+        case HttpStage::session: return kClientFailedPrefix + std::string(kBuilderError);
+        case HttpStage::request: return kRequestFailedPrefix + std::string(kSendError) + " for url (" + url + ")";
+        case HttpStage::redirect: return kRequestFailedPrefix + std::string(kRedirectError) + " for url (" + url + ")";
+        case HttpStage::body: return kReadFailedPrefix + std::string(kDecodeError);
     }
     return kRequestFailedPrefix + std::string(kSendError);
 }
@@ -132,8 +131,12 @@ Answer<RecognitionOutcome> request_title_guess(std::string_view api_key, std::st
     const std::string body = title_request_body(text);
     if (!fits_in_header(key)) return kRequestFailedPrefix + std::string(kBuilderError);
 
-    auto reply = post_chat_request(service, {"Authorization: Bearer " + key, "Content-Type: application/json"}, body);
-    if (!reply) return exchange_failure(reply.error(), service.url);
+    HttpOptions options;
+    options.timeout = service.head_limit;
+    options.body_timeout = service.body_limit;
+    options.ca_file = service.ca_file;
+    auto reply = post_json(service.url, body, {"Authorization: Bearer " + key}, options);
+    if (!reply) return exchange_failure(reply.error().stage, service.url);
     return read_title_reply(reply->status, utf8_lossy(reply->body));
 }
 

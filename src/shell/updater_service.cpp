@@ -1,7 +1,7 @@
 #include "shell/services.hpp"
 
+#include "commands/updater_commands.hpp"
 #include "updater/restart.hpp"
-#include "updater/service.hpp"
 #include "updater/updater.hpp"
 
 #ifndef RECORDER_UPDATE_TEST_CA

@@ -7,11 +7,11 @@
 #include <random>
 #include <thread>
 
+#include "commands/updater_commands.hpp"
 #include "common/guarded.hpp"
 #include "common/runtime.hpp"
 #include "fakes/minisign_fixture.hpp"
 #include "updater/texts.hpp"
-#include "updater/service.hpp"
 #include "updater/updater.hpp"
 
 namespace fs = std::filesystem;

@@ -52,6 +52,15 @@ TEST(RequestTitleGuess, RefusalsBeforeSending) {
     EXPECT_EQ(request_title_guess("sk-a\x7f" "b", "晴天晴天", nowhere).error(), "DeepSeek 请求失败: builder error");
 }
 
+TEST(ChatServiceDefaults, TheProgramsOwnServiceAndLimits) {
+    const ChatService product;
+    EXPECT_EQ(product.url, "https://api.deepseek.com/chat/completions");
+    EXPECT_EQ(std::string(kDeepseekModel), "deepseek-chat");
+    EXPECT_TRUE(product.ca_file.empty()) << "the system's trust store";
+    EXPECT_EQ(product.head_limit, std::chrono::seconds(60));
+    EXPECT_EQ(product.body_limit, std::chrono::seconds(60));
+}
+
 TEST(RecognitionOutcomes, Builders) {
     const auto yes = recognized_outcome("A/B");
     EXPECT_TRUE(yes.recognized);

@@ -1,6 +1,7 @@
 #pragma once
 // The page's operations of the updater, resource and process services, independent of the
-// window: each takes its JSON arguments and answers once through the responder. Network and
+// window: rows of the command table (its argument kinds and answers), each offered as an
+// operation that takes its JSON arguments and answers once through the responder. Network and
 // file work runs on the application's blocking pool.
 //   updater.check {timeout}              -> null | {rid, version, currentVersion, date?, body?}
 //   updater.download {rid, channel}      -> null; Started / Progress / Finished on event `channel`
