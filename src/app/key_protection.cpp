@@ -57,17 +57,25 @@ std::optional<Key> read_key(const std::filesystem::path& file) {
     return key;
 }
 
-// Creates a new key file (mode 0600, folder 0700), replacing a damaged one in one rename.
-Result<Key, std::string> create_key(const std::filesystem::path& dir) {
+// The key's folder, created if missing, open to this user alone: a folder someone else made
+// first (the web engine makes its data folder 0755 before any key exists) is narrowed to 0700.
+Result<void, std::string> private_folder(const std::filesystem::path& dir) {
     std::error_code ec;
-    const bool created = std::filesystem::create_directories(dir, ec);
+    std::filesystem::create_directories(dir, ec);
     if (ec) return ec.message();
-    if (created) ::chmod(dir.c_str(), 0700);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        ::chmod(dir.c_str(), 0700) != 0)
+        return std::system_category().message(errno);
+    return {};
+}
+
+// Creates a new key file (mode 0600), replacing a damaged one in one rename.
+Result<Key, std::string> create_key(const std::filesystem::path& dir) {
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::string("no random bytes");
     const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-    ec = write_file_atomically(dir / key_file_name, bytes, 0600);
-    if (ec) return ec.message();
+    if (const auto ec = write_file_atomically(dir / key_file_name, bytes, 0600)) return ec.message();
     return key;
 }
 
@@ -75,6 +83,7 @@ std::mutex key_file_mutex;
 
 Result<Key, std::string> load_or_create_key(const std::filesystem::path& dir) {
     std::lock_guard<std::mutex> l(key_file_mutex);
+    if (auto folder = private_folder(dir); !folder) return std::move(folder).error();
     if (auto key = read_key(dir / key_file_name)) return *key;
     return create_key(dir);
 }

@@ -1,5 +1,6 @@
 #include "app/settings.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -54,17 +55,29 @@ std::string settings_file_text(const std::string& record_format, bool deepseek_e
            (deepseek_enabled ? "true" : "false") + ",\n  \"deepseekApiKey\": " + json_string(stored_key) + "\n}";
 }
 
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& settings_path) {
+    std::filesystem::path bad = settings_path;
+    bad += ".bad";
+    return bad;
+}
+
 AppSettings load_settings(const std::filesystem::path& path, const std::filesystem::path& key_dir) {
     AppSettings settings;
     settings.record_format = default_record_format();
     if (!is_regular(path)) return settings;
     auto text = read_whole_file(path);
-    if (!text || !is_valid_utf8(*text)) return settings;
+    if (!text) {
+        // A file that is there but cannot be read is still the user's: it is kept, not saved over.
+        settings.keep_unreadable_file = true;
+        return settings;
+    }
     if (text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
     auto parsed = parse_settings_text(*text);
     if (!parsed) {
-        const std::string line =
-            std::string(texts::settings_read_failed_prefix) + display_path(path) + "): " + parsed.error() + "\n";
+        settings.keep_unreadable_file = true;
+        const std::string line = std::string(texts::settings_read_failed_prefix) + display_path(path) +
+                                 "): " + parsed.error() + texts::settings_kept_as +
+                                 display_path(unreadable_copy_path(path).filename()) + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
         return settings;
@@ -100,6 +113,10 @@ Result<void, std::string> save_settings(const std::filesystem::path& path, const
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
+    // The unreadable file moves aside (replacing an older copy) before anything replaces it.
+    if (settings.keep_unreadable_file && ::rename(path.c_str(), unreadable_copy_path(path).c_str()) != 0 &&
+        errno != ENOENT)
+        return std::system_category().message(errno);
     if (const auto ec = write_file_atomically(path, text)) return ec.message();
     return {};
 }

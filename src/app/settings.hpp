@@ -19,6 +19,9 @@ struct AppSettings {
     // A protected key this user cannot open any more (its key file lost): kept in the file as
     // stored, through every save, until a new key is set (which must reset this).
     std::optional<std::string> unreadable_stored_key;
+    // The file on disk could not be read or parsed: the next save first keeps it beside itself
+    // as settings.json.bad, so the key it may hold is never lost.
+    bool keep_unreadable_file = false;
 
     void set_api_key(std::string plain) {
         deepseek_api_key = std::move(plain);
@@ -38,13 +41,17 @@ std::string default_record_format();
 std::string normalize_record_format(std::string_view text);
 DeepSeekSettings deepseek_settings_view(const AppSettings& settings);
 
-// Never fails: an unreadable file gives the defaults silently, an unparsable one the defaults
-// and one line on standard error naming the path and the position (never the content).
+// Never fails: a missing file gives the defaults silently; a file that cannot be read, decoded
+// or parsed gives the defaults marked keep_unreadable_file, and (unless it could not be read at
+// all) one line on standard error naming the path and the position (never the content).
 // key_dir holds the key that opens a protected API key.
 AppSettings load_settings(const std::filesystem::path& path, const std::filesystem::path& key_dir);
 // Writes the file form byte for byte, the key protected. Error texts are the system's.
 Result<void, std::string> save_settings(const std::filesystem::path& path, const AppSettings& settings,
                                         const std::filesystem::path& key_dir);
+
+// Where the next save keeps a settings file that could not be read: settings.json.bad.
+std::filesystem::path unreadable_copy_path(const std::filesystem::path& settings_path);
 
 // The file form of a record whose key is already in its stored form (for tests and save).
 std::string settings_file_text(const std::string& record_format, bool deepseek_enabled,

@@ -7,6 +7,7 @@
 
 #include "app/settings.hpp"
 #include "common/strict_json.hpp"
+#include "common/text.hpp"
 
 namespace rec {
 
@@ -117,6 +118,8 @@ Result<StoredSettings, std::string> parse_settings_text(const std::string& text)
     // nlohmann skips a byte-order mark at the very start by itself; the caller has dropped one
     // already, so a second one is an error as any other unexpected byte.
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::string("expected value at line 1 column 1");
+    if (const std::size_t valid = valid_utf8_prefix(text); valid < text.size())
+        return "invalid UTF-8" + at_position(text, valid);
     SettingsHandler handler;
     if (auto parsed = strict_sax_parse(text, handler); !parsed) return std::move(parsed).error();
     return std::move(handler.result);

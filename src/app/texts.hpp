@@ -10,6 +10,8 @@ inline constexpr const char* job_unfinished = "任务未结束，无法处理";
 
 // "读取 settings.json 失败 ({path}): {description}"
 inline constexpr const char* settings_read_failed_prefix = "读取 settings.json 失败 (";
+// Follows the description: where the next save keeps the unreadable file.
+inline constexpr const char* settings_kept_as = "; the next save keeps the file as ";
 
 // Start-up failures, each followed by ": " and the failure's description.
 inline constexpr const char* no_app_data_folder = "无法获取应用数据目录";

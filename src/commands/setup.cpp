@@ -6,7 +6,9 @@
 #include "app/app_state.hpp"
 #include "app/texts.hpp"
 #include "common/fatal.hpp"
+#include "common/files.hpp"
 #include "commands/recording_commands.hpp"
+#include "recorder/wav_repair.hpp"
 
 namespace rec {
 
@@ -80,6 +82,9 @@ void setup_app(const AppHandle& app, MainWindowPort* window, const StartFolders&
     auto dirs = create_data_folders(base.value());
     if (!dirs) fatal_error(dirs.error());
     remove_stale_database_files(dirs->data);
+    // What a kill left behind: temporaries of a cut-short save, headers a crash left behind.
+    remove_leftover_temporaries(dirs->settings);
+    repair_cut_wav_headers(dirs->recordings);  // no recording of this run has started yet
     const AppSettings settings = settings_at_start(dirs->settings, key_dir);
 
     auto state = std::make_shared<AppState>();

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/random_tag.hpp"
@@ -84,9 +85,13 @@ Result<std::string, std::error_code> read_whole_file(const fs::path& path) {
     return bytes;
 }
 
+namespace {
+constexpr std::string_view kTemporaryInfix = ".tmp.";
+}
+
 std::error_code write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {
     fs::path tmp = path;
-    tmp += ".tmp." + random_tag();
+    tmp += std::string(kTemporaryInfix) + random_tag();
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return last_error();
     std::size_t put = 0;
@@ -108,6 +113,22 @@ std::error_code write_file_atomically(const fs::path& path, std::string_view byt
         return {err, std::generic_category()};
     }
     return {};
+}
+
+void remove_leftover_temporaries(const fs::path& path) {
+    const std::string prefix = path.filename().string() + std::string(kTemporaryInfix);
+    std::error_code ec;
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string_view tag = std::string_view(name).substr(std::min(name.size(), prefix.size()));
+        // Only the names the writer makes: the prefix and a tag of eight lower-case hex digits.
+        if (!name.starts_with(prefix) || tag.size() != 8 ||
+            tag.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+            continue;
+        std::error_code kind;
+        if (it->is_symlink(kind) || !it->is_regular_file(kind)) continue;
+        fs::remove(it->path(), kind);
+    }
 }
 
 }  // namespace rec

@@ -46,6 +46,9 @@ Result<std::string, std::error_code> read_whole_file(const std::filesystem::path
 // file intact instead of a truncated one, and the temporary is removed.
 std::error_code write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                       mode_t mode = 0666);
+// Removes the temporaries of write_file_atomically that a kill during a write left beside path
+// (regular files named path + ".tmp." + a random tag; nothing else); failures are ignored.
+void remove_leftover_temporaries(const std::filesystem::path& path);
 
 // File operations whose failures a test must be able to force (the tests run as root, so
 // permissions cannot). The base class does the real thing.

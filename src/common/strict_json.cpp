@@ -34,7 +34,8 @@ struct TrackingIterator {
     bool operator==(const TrackingIterator& o) const { return p == o.p; }
 };
 
-// Line and column (1-based; a line feed ends its line) of the byte at index `last`.
+}  // namespace
+
 std::string at_position(const std::string& text, std::size_t last) {
     std::size_t line = 1, column = 0;
     for (std::size_t i = 0; i <= last && i < text.size(); ++i) {
@@ -47,8 +48,6 @@ std::string at_position(const std::string& text, std::size_t last) {
     }
     return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
-
-}  // namespace
 
 const char* json_kind_name(JsonKind k) {
     switch (k) {

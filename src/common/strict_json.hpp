@@ -30,6 +30,9 @@ protected:
     }
 };
 
+// " at line L column C" (1-based; a line feed ends its line) of the byte at index `last`.
+std::string at_position(const std::string& text, std::size_t last);
+
 // Walks the whole text (nothing may follow the value) with the handler. The error is the
 // handler's or the parser's description followed by " at line L column C".
 Result<void, std::string> strict_sax_parse(const std::string& text, StrictSax& handler);

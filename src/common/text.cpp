@@ -90,16 +90,18 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
+std::size_t valid_utf8_prefix(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         char32_t cp;
         const std::size_t len = decode(s, i, cp);
-        if (!len) return false;
+        if (!len) return i;
         i += len;
     }
-    return true;
+    return i;
 }
+
+bool is_valid_utf8(std::string_view s) { return valid_utf8_prefix(s) == s.size(); }
 
 std::string trim_unicode_ws(std::string_view s) {
     std::size_t begin = 0;

@@ -17,6 +17,8 @@ std::string ascii_lower(std::string_view s);
 // Decodes UTF-8, replacing every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The length of the longest prefix that is valid UTF-8: the index of the first bad byte.
+std::size_t valid_utf8_prefix(std::string_view bytes);
 // The first max_code_points code points of valid UTF-8 text.
 std::string cut_code_points(std::string_view utf8, std::size_t max_code_points);
 std::size_t count_code_points(std::string_view utf8);

@@ -1,11 +1,13 @@
 #include "recorder/wav_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "recorder/texts.hpp"
 
@@ -67,7 +69,8 @@ std::vector<std::uint8_t> header_bytes(std::uint16_t channels, std::uint32_t rat
     return h;
 }
 
-Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+// Adds to `put` every byte that reached the file, also when a later part fails (a full disk).
+Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t& put) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
@@ -76,6 +79,7 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
         }
         data += n;
         size -= static_cast<std::size_t>(n);
+        put += static_cast<std::uint64_t>(n);
     }
     return {};
 }
@@ -100,13 +104,21 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint
     if (channels == 0) return Error("a WAV file needs at least one channel");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return os_error("open");
+    // Held while the file is written, so the start-up repair of another instance leaves it alone.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     WavWriter w;
     w.fd_ = fd;
     w.channels_ = channels;
     w.header_size_ = header_size_for(channels);
     w.data_limit_ = std::min(max_data_bytes(channels), data_limit.value_or(UINT64_MAX));
-    w.buffer_ = header_bytes(channels, sample_rate);
-    w.buffer_.reserve(buffer_size + 2);
+    // The header goes out at once: a file that cannot take it (a full disk) fails here, before
+    // any recording is announced.
+    const auto header = header_bytes(channels, sample_rate);
+    if (auto r = write_all(fd, header.data(), header.size(), w.file_bytes_); !r) {
+        ::close(std::exchange(w.fd_, -1));
+        return std::move(r).error();
+    }
+    w.buffer_.reserve(buffer_size + std::size_t(channels) * 2);
     return w;
 }
 
@@ -146,29 +158,54 @@ Result<void> WavWriter::write_sample(std::int16_t sample) {
     buffer_.push_back(static_cast<std::uint8_t>(u >> 8));
     ++samples_;
     data_bytes_ += 2;
-    if (buffer_.size() >= buffer_size) return write_out();
+    // Out in whole frames only, so a failed write can always be cut back to a frame boundary.
+    if (buffer_.size() >= buffer_size && samples_ % channels_ == 0) return write_out();
     return {};
 }
 
 Result<void> WavWriter::write_out() {
     if (buffer_.empty()) return {};
-    auto r = write_all(fd_, buffer_.data(), buffer_.size());
-    if (r) file_bytes_ += buffer_.size();
-    buffer_.clear();
+    const std::uint64_t before = file_bytes_;
+    auto r = write_all(fd_, buffer_.data(), buffer_.size(), file_bytes_);
+    if (r) {
+        buffer_.clear();
+        return r;
+    }
+    // What reached the file as whole frames leaves the buffer; the rest waits for the next try
+    // (a later flush, completion, or the drop), so room that comes back loses nothing.
+    cut_to_whole_frames();
+    if (file_bytes_ < before) buffer_.clear();  // the cut went behind this buffer: it cannot follow on
+    else buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(file_bytes_ - before));
     return r;
+}
+
+// After a failed write: the file ends with the last whole frame that reached it, so the header
+// covers it exactly and later writes continue from there.
+void WavWriter::cut_to_whole_frames() {
+    const std::uint64_t keep = header_size_ + whole_frame_bytes();
+    if (keep == file_bytes_) return;
+    if (::ftruncate(fd_, static_cast<off_t>(keep)) != 0) return;
+    ::lseek(fd_, static_cast<off_t>(keep), SEEK_SET);
+    file_bytes_ = keep;
+}
+
+std::uint64_t WavWriter::whole_frame_bytes() const {
+    const std::uint64_t block = std::uint64_t(channels_) * 2;
+    return file_bytes_ > header_size_ ? (file_bytes_ - header_size_) / block * block : 0;
 }
 
 Result<void> WavWriter::rewrite_sizes() {
     if (file_bytes_ < header_size_) return Error("the WAV header was not written");
-    const auto data = static_cast<std::uint32_t>(file_bytes_ > header_size_ ? file_bytes_ - header_size_ : 0);
+    const auto data = static_cast<std::uint32_t>(whole_frame_bytes());
     if (auto r = pwrite32(fd_, header_size_ - 8 + data, 4); !r) return r;
     return pwrite32(fd_, data, header_size_ - 4);
 }
 
 Result<void> WavWriter::flush() {
     if (fd_ < 0) return Error("the WAV file is closed");
-    if (auto r = write_out(); !r) return r;
-    return rewrite_sizes();
+    auto written = write_out();
+    auto sized = rewrite_sizes();  // also after a failed write: the header covers what reached the file
+    return written ? sized : written;
 }
 
 Result<void> WavWriter::complete() {

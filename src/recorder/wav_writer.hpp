@@ -1,7 +1,8 @@
 #pragma once
 // 16-bit integer WAV files: canonical header for 1–2 channels, extensible header for more.
-// The RIFF and data sizes are 0 at creation and rewritten by every flush, by completion and
-// when the writer is dropped, so an interrupted recording is still a playable file.
+// The header is written at creation with both sizes 0; they are rewritten (to the whole frames
+// that reached the file) by every flush, by completion and when the writer is dropped, so an
+// interrupted recording, or one cut short by a full disk, is still a playable file.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,6 +44,8 @@ private:
     WavWriter() = default;
     Result<void> write_out();
     Result<void> rewrite_sizes();
+    void cut_to_whole_frames();
+    std::uint64_t whole_frame_bytes() const;
     void close_quietly();
 
     int fd_ = -1;

@@ -16,6 +16,11 @@ std::string error_envelope(const json& error_value) {
 }
 
 void CallRouter::route(Invocation call) {
+    // A name holding NUL names no command and no service, whatever precedes the NUL.
+    if (call.name.find('\0') != std::string::npos) {
+        call.responder->reject_text(command_not_found_text(call.name));
+        return;
+    }
     if (!call.name.starts_with(kServicePrefix)) {
         auto responder = call.responder;
         const std::string name = call.name;

@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -21,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kMaxConnections = 128;
+constexpr auto kHeaderPause = std::chrono::seconds(2);
+constexpr auto kKeepAliveIdle = std::chrono::seconds(2);
 
 std::optional<std::string> random_token() {
     unsigned char bytes[16];
@@ -101,6 +108,48 @@ ByteSpan resolve_range(const httplib::Ranges& ranges, std::uint64_t size) {
     return {true, true, first, last - first + 1};
 }
 
+// Each accepted connection is served on a thread of its own, so a client that holds its
+// connection idle or trickles its request ties up only its own place, never the player's. At
+// most kMaxConnections are served at once; further ones wait in order for a free place while
+// the accept loop goes on.
+class ConnectionThreads final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override {
+        std::lock_guard<std::mutex> l(mutex_);
+        waiting_.push_back(std::move(fn));
+        if (running_ >= kMaxConnections) return;
+        ++running_;
+        std::thread([this] { serve(); }).detach();
+    }
+
+    // Waits until every connection has ended (each ends within its timeouts).
+    void shutdown() override {
+        std::unique_lock<std::mutex> l(mutex_);
+        ended_.wait(l, [this] { return running_ == 0; });
+    }
+
+private:
+    void serve() {
+        std::unique_lock<std::mutex> l(mutex_);
+        while (!waiting_.empty()) {
+            auto fn = std::move(waiting_.front());
+            waiting_.pop_front();
+            l.unlock();
+            try {
+                fn();
+            } catch (...) {  // a failed connection ends alone
+            }
+            l.lock();
+        }
+        if (--running_ == 0) ended_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::deque<std::function<void()>> waiting_;
+    std::size_t running_ = 0;
+};
+
 }  // namespace
 
 Result<std::unique_ptr<FileServer>, std::string> FileServer::start(const fs::path& root) {
@@ -112,9 +161,22 @@ Result<std::unique_ptr<FileServer>, std::string> FileServer::start(const fs::pat
     if (!token) return std::string("file server: no random bytes");
     s->token_ = *token;
     s->server_ = std::make_unique<httplib::Server>();
+    s->server_->new_task_queue = [] { return new ConnectionThreads(); };
+    // A request's head must arrive without long pauses, and an idle kept-alive connection soon
+    // gives its place up; the player simply connects again.
+    s->server_->set_read_timeout(kHeaderPause);
+    s->server_->set_keep_alive_timeout(kKeepAliveIdle.count());
     s->install_routes();
+    int listener = -1;
+    s->server_->set_socket_options([&listener](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listener = sock;
+    });
     s->port_ = s->server_->bind_to_any_port("127.0.0.1");
     if (s->port_ <= 0) return std::string("file server: cannot bind 127.0.0.1");
+    // The library listens with a backlog of 5: a burst of connections (idle ones included) would
+    // leave the player's connection waiting a second for its handshake to be tried again.
+    if (listener >= 0) ::listen(listener, SOMAXCONN);
     httplib::Server* server = s->server_.get();
     s->thread_ = std::make_unique<std::thread>([server] { server->listen_after_bind(); });
     // A stop before the loop runs would be lost, so wait for it to run.

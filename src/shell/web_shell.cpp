@@ -20,8 +20,57 @@ gboolean run_posted(gpointer data) {
 
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-bool is_page_address(const char* uri) {
+// The script world that holds the channel: no script of any frame's own world can reach it.
+constexpr const char* kChannelWorld = "recorder-shell";
+
+// In the channel's world of the top frame only: carries call texts from the page's world to the
+// native side and the reply envelopes back, as strings on window events (the two worlds share
+// the DOM, not their objects).
+constexpr const char* kChannelScript = R"js((() => {
+  const channel = window.webkit.messageHandlers.ipc;
+  const answer = (id, ok, text) => window.dispatchEvent(
+      new CustomEvent('recorder-shell-reply', {detail: JSON.stringify([id, ok, text])}));
+  window.addEventListener('recorder-shell-call', (e) => {
+    if (typeof e.detail !== 'string') return;
+    let id, text;
+    try { [id, text] = JSON.parse(e.detail); } catch (_) { return; }
+    if (typeof text !== 'string') return answer(id, false, 'a call must be the JSON text of {cmd, args}');
+    channel.postMessage(text).then((reply) => answer(id, true, String(reply)),
+                                   (error) => answer(id, false, String(error && error.message)));
+  });
+})();)js";
+
+// In the page's own world of the top frame only: window.__shellPost(callText) resolves with the
+// reply envelope's text, or rejects with an Error when the channel itself refuses.
+constexpr const char* kPageScript = R"js((() => {
+  const pending = new Map();
+  let next = 1;
+  window.addEventListener('recorder-shell-reply', (e) => {
+    if (typeof e.detail !== 'string') return;
+    const [id, ok, text] = JSON.parse(e.detail);
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (ok) call.resolve(text); else call.reject(new Error(text));
+  });
+  Object.defineProperty(window, '__shellPost', {value: (text) => new Promise((resolve, reject) => {
+    const id = next++;
+    pending.set(id, {resolve, reject});
+    window.dispatchEvent(new CustomEvent('recorder-shell-call', {detail: JSON.stringify([id, String(text)])}));
+  })});
+})();)js";
+
+// An address of the page's own files (the scheme serves nothing else).
+bool is_page_file(const char* uri) {
     return uri && std::string_view(uri).starts_with(std::string(kPageOrigin) + "/");
+}
+
+// The built-in page's own address (a fragment aside); no other address of the scheme is the page.
+bool is_page_address(const char* uri, const ShellConfig& config) {
+    if (!uri) return false;
+    std::string_view address(uri);
+    address = address.substr(0, address.find('#'));
+    return address == std::string(kPageOrigin) + config.window.page;
 }
 
 // The page's reply for one call, kept until the call is answered. The last owner may be any
@@ -67,17 +116,16 @@ std::shared_ptr<Responder> responder_for(std::shared_ptr<PageReply> reply) {
         });
 }
 
-std::variant<json, std::vector<std::uint8_t>> payload_of(JSCValue* args) {
-    if (jsc_value_is_array_buffer(args)) {
-        gsize size = 0;
-        auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(args, &size));
-        return std::vector<std::uint8_t>(data, data + size);
-    }
-    if (jsc_value_is_undefined(args)) return json::object();
-    char* text = jsc_value_to_json(args, 0);
-    json value = text ? json::parse(text, nullptr, false) : json();
-    g_free(text);
-    return value.is_discarded() ? json() : value;
+// The call's text, read with its length: a NUL inside stays part of the text.
+std::optional<std::string> string_of(JSCValue* message) {
+    if (!jsc_value_is_string(message)) return std::nullopt;
+    GBytes* bytes = jsc_value_to_string_as_bytes(message);
+    if (!bytes) return std::nullopt;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
 }
 
 }  // namespace
@@ -130,7 +178,7 @@ namespace {
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const auto* config = static_cast<const ShellConfig*>(data);
     const EmbeddedAsset* asset = nullptr;
-    if (is_page_address(webkit_uri_scheme_request_get_uri(request)))
+    if (is_page_file(webkit_uri_scheme_request_get_uri(request)))
         asset = find_asset(config->assets, asset_lookup_path(webkit_uri_scheme_request_get_path(request)));
     std::optional<std::string> bytes;
     if (asset) bytes = decompress_asset(*asset);
@@ -156,13 +204,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 // Only the built-in page may be shown, in any frame; new windows are never opened.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                       gpointer) {
+                       gpointer config) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (is_page_address(uri)) return FALSE;
+        if (is_page_address(uri, *static_cast<const ShellConfig*>(config))) return FALSE;
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -191,8 +239,19 @@ Result<std::unique_ptr<WebShell>, std::string> WebShell::build(const ShellConfig
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 
+    // The channel lives in a script world of its own, bridged to the top frame alone: frames the
+    // page creates (an about:blank iframe) never reach it.
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", kChannelWorld);
+    for (const auto& [source, world] : {std::pair{kChannelScript, kChannelWorld}, std::pair{kPageScript, (const char*)nullptr}}) {
+        WebKitUserScript* script =
+            world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                  : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
     g_signal_connect(content, "script-message-with-reply-received::ipc",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self) -> gboolean {
@@ -208,7 +267,7 @@ Result<std::unique_ptr<WebShell>, std::string> WebShell::build(const ShellConfig
                                           "is-controlled-by-automation", options.automation, nullptr));
     g_object_unref(policies);
     g_object_unref(content);
-    g_signal_connect(d.view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(d.view, "decide-policy", G_CALLBACK(decide_policy), const_cast<ShellConfig*>(&config));
 
     const WindowConfig& w = config.window;
     d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -264,22 +323,17 @@ void WebShell::request_close() {
 }
 
 void WebShell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
-    // Calls count only from the built-in page shown in this window.
-    if (!is_page_address(webkit_web_view_get_uri(impl_->view)) || !jsc_value_is_object(message)) {
+    // Calls count only from the built-in page shown in this window: the JSON text of {cmd, args}.
+    const auto text = string_of(message);
+    const json envelope = text ? json::parse(*text, nullptr, false) : json();
+    if (!is_page_address(webkit_web_view_get_uri(impl_->view), *impl_->config) || !envelope.is_object()) {
         webkit_script_message_reply_return_error_message(reply, texts::kForeignCaller);
         return;
     }
-    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-    JSCValue* args = jsc_value_object_get_property(message, "args");
     Invocation call;
-    if (jsc_value_is_string(cmd)) {
-        char* name = jsc_value_to_string(cmd);
-        call.name = name;
-        g_free(name);
-    }
-    call.payload = payload_of(args);
-    g_object_unref(cmd);
-    g_object_unref(args);
+    if (auto cmd = envelope.find("cmd"); cmd != envelope.end() && cmd->is_string()) call.name = cmd->get<std::string>();
+    auto args = envelope.find("args");
+    call.payload = args == envelope.end() ? json::object() : *args;
     call.app = app_;
     call.responder = responder_for(std::make_shared<PageReply>(reply, jsc_value_get_context(message)));
     router_->route(std::move(call));

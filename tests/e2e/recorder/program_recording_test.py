@@ -19,7 +19,7 @@ del sys.argv[1:3]
 # Calls a command the way the page-side module does; events seen so far collect in __seen.
 CALL = """
 const [cmd, args, done] = arguments;
-window.webkit.messageHandlers.ipc.postMessage({cmd, args}).then(
+window.__shellPost(JSON.stringify({cmd, args})).then(
     text => { const reply = JSON.parse(text); done({ok: reply.ok, value: reply.value, error: reply.error}); },
     e => done({ok: false, error: 'transport: ' + String(e && e.message)}));
 """
@@ -28,7 +28,7 @@ const [names, done] = arguments;
 window.__seen = [];
 const previous = window.__shellEvent;
 window.__shellEvent = (name, payload) => { window.__seen.push([name, JSON.parse(payload)]); if (previous) previous(name, payload); };
-Promise.all(names.map(event => window.webkit.messageHandlers.ipc.postMessage({cmd: 'shell:event.listen', args: {event}})))
+Promise.all(names.map(event => window.__shellPost(JSON.stringify({cmd: 'shell:event.listen', args: {event}}))))
     .then(() => done(true), e => done(String(e)));
 """
 
@@ -97,6 +97,23 @@ class ProgramRecording(unittest.TestCase):
         wait_for(lambda: not pids_of(self.exe), 15, "the program to end on SIGTERM")
         self.driver.session = None
         self.assert_complete_wav(os.path.join(self.recordings, rid + ".wav"), 1.0)
+
+    def test_a_recording_killed_mid_way_lists_with_the_audio_it_holds_after_a_restart(self):
+        rid = self.start_recording()
+        # Past the header's rewrite at 2 s, so the file holds more than the header counts.
+        wait_for(lambda: self.call("get_recorder_status")["elapsedSecs"] >= 3.3, 15, "3.3 s of audio")
+        pids = wait_for(lambda: pids_of(self.exe), 10, "the program")
+        os.kill(pids[0], signal.SIGKILL)
+        wait_for(lambda: not pids_of(self.exe), 15, "the program to die")
+        self.driver.end_session()
+        path = os.path.join(self.recordings, rid + ".wav")
+        held_secs = (os.path.getsize(path) - 44) // 4 / 48000
+        self.assertGreater(held_secs, 3.0)
+        self.driver.start(self.exe)
+        wait_for(lambda: self.driver.run("return document.readyState") == "complete", 20, "the page")
+        listed = {r["id"]: r for r in self.call("list_recordings")}
+        self.assertAlmostEqual(listed[rid]["durationSecs"], held_secs, delta=0.05)
+        self.assert_complete_wav(path, 3.0)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ import json
 import math
 import os
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -25,7 +26,7 @@ del sys.argv[1:3]
 # Calls the channel the way the page-side module does and hands back the parsed envelope.
 CALL = """
 const [cmd, args, done] = arguments;
-window.webkit.messageHandlers.ipc.postMessage({cmd, args}).then(
+window.__shellPost(JSON.stringify({cmd, args})).then(
     text => { const reply = JSON.parse(text); done({ok: reply.ok, value: reply.value, error: reply.error,
                                                      keys: reply.value && typeof reply.value === 'object' ? Object.keys(reply.value) : null}); },
     e => done({transport: String(e && e.message)}));
@@ -52,7 +53,7 @@ class Program(unittest.TestCase):
         cls.folder = os.path.dirname(cls.exe)
         cls.data = os.path.join(cls.folder, "data")
         os.makedirs(cls.data)
-        for name in ("recorder.db", "recorder.db-wal", "recorder.db-shm"):
+        for name in ("recorder.db", "recorder.db-wal", "recorder.db-shm", "settings.json.tmp.0123abcd"):
             with open(os.path.join(cls.data, name), "w") as f:
                 f.write("stale")
         cls.outside = os.path.join(cls.root, "outside.wav")
@@ -79,7 +80,7 @@ class Program(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(self.data, "recordings")))
         with open(os.path.join(self.data, "settings.json"), "rb") as f:
             self.assertEqual(len(f.read()), 79)
-        for name in ("recorder.db", "recorder.db-wal", "recorder.db-shm"):
+        for name in ("recorder.db", "recorder.db-wal", "recorder.db-shm", "settings.json.tmp.0123abcd"):
             self.assertFalse(os.path.exists(os.path.join(self.data, name)), name)
 
     def test_02_window_fits_the_monitor_and_keeps_its_minimum(self):
@@ -129,12 +130,27 @@ class Program(unittest.TestCase):
         self.assertEqual(self.value("get_record_format")["value"], "mp3_320")
         self.value("set_record_format", {"format": "wav"})
 
+    def test_045_the_key_folder_is_private_after_the_first_save(self):
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "com.quorvel.recorder")
+        self.assertTrue(os.path.isdir(os.path.join(folder, "webview")))  # the web engine made it first
+        self.value("set_deepseek_settings", {"enabled": False, "apiKey": "sk-e2e"})
+        try:
+            self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+            self.assertEqual(os.stat(os.path.join(folder, "settings.key")).st_mode & 0o777, 0o600)
+        finally:
+            self.value("set_deepseek_settings", {"enabled": False, "apiKey": ""})
+
     def test_05_unknown_commands_and_bad_arguments_reject_with_plain_text(self):
         self.assertEqual(self.call("no_such_command"), {"ok": False, "value": None, "error": "Command no_such_command not found", "keys": None})
         reply = self.call("set_record_format", {})
         self.assertFalse(reply["ok"])
         self.assertEqual(reply["error"], "invalid args `format` for command `set_record_format`: "
                                          "command set_record_format missing required key format")
+
+    def test_055_names_holding_nul_are_unknown_commands(self):
+        for name in ("list_recordings\u0000", "get_record_format\u0000x", "shell:app.version\u0000", "\u0000"):
+            self.assertEqual(self.call(name), {"ok": False, "value": None, "error": f"Command {name} not found", "keys": None},
+                             repr(name))
 
     def test_06_typed_answers_keep_their_key_order(self):
         self.assertEqual(self.value("get_deepseek_settings")["keys"], ["enabled", "apiKey", "configured"])
@@ -151,7 +167,7 @@ class Program(unittest.TestCase):
             const seen = [];
             const previous = window.__shellEvent;
             window.__shellEvent = (name, payload) => { seen.push([name, Object.keys(JSON.parse(payload)), JSON.parse(payload)]); if (previous) previous(name, payload); };
-            const call = (cmd, args) => window.webkit.messageHandlers.ipc.postMessage({cmd, args}).then(JSON.parse);
+            const call = (cmd, args) => window.__shellPost(JSON.stringify({cmd, args})).then(JSON.parse);
             (async () => {
               const listen = await call('shell:event.listen', {event: 'split-done'});
               const emitted = await call('test_emit_event', {name: 'split-done', payload});
@@ -225,6 +241,60 @@ class Program(unittest.TestCase):
         with urllib.request.urlopen(self.file_address(os.path.join(self.data, "recordings", "inside.wav")), timeout=10) as r:
             self.assertEqual(r.read(), b"RIFF")
 
+    def test_104_idle_connections_never_starve_the_player(self):
+        recording = os.path.join(self.data, "recordings", "20250101120001-idle.wav")
+        write_tone(recording, 0.2)
+        address = self.file_address(recording)
+        port = urllib.parse.urlsplit(address).port
+        idle = []
+        try:
+            for _ in range(64):
+                s = socket.create_connection(("127.0.0.1", port), timeout=5)
+                s.sendall(b"GET /x HTTP/1.1\r\n")
+                idle.append(s)
+            start = time.monotonic()
+            with urllib.request.urlopen(address, timeout=10) as r:
+                self.assertEqual(r.status, 200)
+                r.read()
+            self.assertLess(time.monotonic() - start, 1.0)
+        finally:
+            for s in idle:
+                s.close()
+
+    def test_105_frames_the_page_creates_never_reach_the_channel(self):
+        got = self.driver.run_async("""
+            const done = arguments[0];
+            const frame = document.createElement('iframe');
+            document.body.appendChild(frame);
+            const w = frame.contentWindow;
+            const tries = {
+              handler: () => w.webkit.messageHandlers.ipc.postMessage({cmd: 'get_record_format', args: {}}),
+              handlerText: () => w.webkit.messageHandlers.ipc.postMessage('{"cmd":"get_record_format","args":{}}'),
+              bridge: () => w.__shellPost('{"cmd":"get_record_format","args":{}}'),
+            };
+            const out = {};
+            (async () => {
+              for (const [name, attempt] of Object.entries(tries)) {
+                try { out[name] = {answered: await Promise.race([attempt(), new Promise(r => setTimeout(() => r('pending'), 3000))])}; }
+                catch (e) { out[name] = {refused: String(e)}; }
+              }
+              frame.remove();
+              done(out);
+            })();
+        """)
+        for name, outcome in got.items():
+            self.assertIn("refused", outcome, f"{name}: {outcome}")
+        # The page itself still calls.
+        self.assertEqual(self.value("get_record_format")["value"], "wav")
+
+    def test_106_the_view_never_leaves_the_page_for_another_app_address(self):
+        for address in ("app://localhost/missing.html", "app://localhost/assets/", "app://localhost/index.html?x=1"):
+            self.driver.run(f"location.href = {json.dumps(address)}; return null")
+            time.sleep(0.5)
+            wait_for(lambda: self.driver.run("return document.readyState") == "complete", 5, "the page")
+            self.assertEqual(self.driver.s("GET", "/url"), "app://localhost/index.html", address)
+            self.assertEqual(self.value("get_record_format")["value"], "wav")
+
     def test_11_navigation_away_from_the_page_is_refused(self):
         self.driver.run("location.href = 'http://127.0.0.1:9/'; return null")
         self.driver.run("window.open('https://example.com/'); return null")
@@ -244,9 +314,9 @@ class Program(unittest.TestCase):
         start = """
             const [id, done] = arguments;
             window.__dialogAnswer = undefined;
-            window.webkit.messageHandlers.ipc.postMessage({cmd: 'export_recording', args: {id}})
+            window.__shellPost(JSON.stringify({cmd: 'export_recording', args: {id}}))
                 .then(t => { window.__dialogAnswer = JSON.parse(t); });
-            window.webkit.messageHandlers.ipc.postMessage({cmd: 'get_record_format', args: {}}).then(t => done(JSON.parse(t)));
+            window.__shellPost(JSON.stringify({cmd: 'get_record_format', args: {}})).then(t => done(JSON.parse(t)));
         """
         target = os.path.join(self.root, "exported.wav")
         for answer_with in ("type", "escape"):
@@ -277,8 +347,8 @@ class Program(unittest.TestCase):
     def test_13_sigterm_ends_the_program_even_while_a_dialog_is_open(self):
         recording = os.path.join(self.data, "recordings", "20250102030406-open.wav")
         write_tone(recording, 0.2)
-        self.driver.run("""window.webkit.messageHandlers.ipc.postMessage(
-            {cmd: 'export_recording', args: {id: '20250102030406-open'}}); return null""")
+        self.driver.run("""window.__shellPost(JSON.stringify(
+            {cmd: 'export_recording', args: {id: '20250102030406-open'}})); return null""")
         wait_for(lambda: self.xdotool("search", "--name", "^下载录音$"), 15, "the save dialog")
         pids = wait_for(lambda: pids_of(self.exe), 10, "the program")
         self.assertEqual(len(pids), 1)

@@ -154,7 +154,7 @@ class Program:
         """Calls the native side from the page, as the page's shell module does."""
         reply = self.driver.run_async(
             "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.ipc.postMessage({cmd: arguments[0], args: arguments[1]})"
+            "window.__shellPost(JSON.stringify({cmd: arguments[0], args: arguments[1]}))"
             ".then((r) => done(typeof r === 'string' ? JSON.parse(r) : r), (e) => done({ok: false, error: String(e)}))",
             cmd, args or {})
         return reply

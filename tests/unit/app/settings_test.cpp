@@ -98,6 +98,9 @@ TEST(SettingsFile, ParseTable) {
         {"array element type", "[true]", true, "wav", false, "", "line 1 column 5"},
         {"unclosed", "{\"recordFormat\":\"mp3_320\"", true, "wav", false, "", "line 1 column 25"},
         {"two marks", bom + bom + "{}", true, "wav", false, "", "line 1 column 1"},
+        {"invalid UTF-8", "{\"recordFormat\":\"mp3_320\xff\"}", true, "wav", false, "", "line 1 column 25"},
+        {"truncated sequence on line 2", "{\n\xc3(}", true, "wav", false, "", "line 2 column 1"},
+        {"lone continuation byte after a mark", bom + "\x80{}", true, "wav", false, "", "line 1 column 1"},
         {"only enabled", "{\"deepseekEnabled\":true}", false, "wav", true, ""},
         {"array form", "[\"mp3_256\",true]", false, "mp3_256", true, ""},
         {"full array", "[\"320\",false,\" k\"]", false, "mp3_320", false, " k"},
@@ -123,12 +126,14 @@ TEST(SettingsFile, ParseTable) {
         if (c.fails) {
             const std::string head = "读取 settings.json 失败 (" + path.string() + "): ";
             EXPECT_EQ(err.rfind(head, 0), 0u) << c.name << ": " << err;
-            EXPECT_TRUE(err.size() > c.position.size() + 1 &&
-                        err.compare(err.size() - c.position.size() - 1, std::string::npos, c.position + "\n") == 0)
+            const std::string tail = c.position + "; the next save keeps the file as settings.json.bad\n";
+            EXPECT_TRUE(err.size() > tail.size() && err.compare(err.size() - tail.size(), std::string::npos, tail) == 0)
                 << c.name << ": " << err;
+            EXPECT_TRUE(s.keep_unreadable_file) << c.name;
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name;
         } else {
             EXPECT_EQ(err, "") << c.name;
+            EXPECT_FALSE(s.keep_unreadable_file) << c.name;
         }
         EXPECT_EQ(read_text_file(path), c.content) << c.name << ": load never writes";
     }
@@ -159,8 +164,7 @@ TEST(SettingsFile, ParseFailureNeverQuotesTheFile) {
 TEST(SettingsFile, UnreadableFilesGiveDefaultsSilently) {
     fakes::TempDir dir;
     std::filesystem::create_directories(dir / "folder.json");
-    write_text_file(dir / "bad-utf8.json", "{\"recordFormat\":\"mp3_320\xff\"}");
-    for (const char* name : {"missing.json", "folder.json", "bad-utf8.json"}) {
+    for (const char* name : {"missing.json", "folder.json"}) {
         testing::internal::CaptureStderr();
         const AppSettings s = load_settings(dir / name, dir / "keys");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
@@ -306,6 +310,53 @@ TEST_F(SettingsCommands, ConcurrentChangesAreSerialised) {
     EXPECT_EQ(last.deepseek_api_key, "sk-39");
     EXPECT_EQ(last.record_format, "mp3_320");
     EXPECT_TRUE(last.deepseek_enabled);
+}
+
+// An unreadable file may hold the key: the first save keeps it, byte for byte, as
+// settings.json.bad (replacing an older copy) before it writes the new file.
+TEST_F(SettingsCommands, TheFirstSaveKeepsAnUnreadableFileAsBad) {
+    ASSERT_TRUE(set_deepseek_settings(true, "sk-kept", state()).ok());
+    const std::string good = file();
+    const auto bad = state().settings_path.parent_path() / "settings.json.bad";
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"text after the record", good + " x"},
+        {"invalid UTF-8", good.substr(0, good.size() - 2) + "\xff\"}"},
+        {"a duplicate key", good.substr(0, good.size() - 2) + ",\n  \"deepseekEnabled\": false\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text_file(bad, "an older copy");
+        write_text_file(state().settings_path, c.content);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(set_record_format("mp3_320", state()).ok());
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("settings.json.bad"), std::string::npos);
+        EXPECT_EQ(read_text_file(bad), c.content);
+        EXPECT_EQ(json::parse(file())["recordFormat"], "mp3_320");
+        // The new file reads well: the copy is not replaced again.
+        ASSERT_TRUE(set_record_format("wav", state()).ok());
+        EXPECT_EQ(read_text_file(bad), c.content);
+    }
+    // A missing file is no unreadable one.
+    std::filesystem::remove(bad);
+    std::filesystem::remove(state().settings_path);
+    ASSERT_TRUE(set_record_format("wav", state()).ok());
+    EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+// The web engine makes the per-user data folder 0755 before any key exists.
+TEST_F(SettingsCommands, TheKeyFolderIsNarrowedToItsOwnerAtTheFirstSave) {
+    std::filesystem::create_directories(state().key_dir / "webview");
+    ASSERT_EQ(::chmod(state().key_dir.c_str(), 0755), 0);
+    ASSERT_TRUE(set_deepseek_settings(true, "sk-abc", state()).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(state().key_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((state().key_dir / "settings.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

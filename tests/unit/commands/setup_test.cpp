@@ -136,6 +136,38 @@ TEST_F(Setup, ReadsAnExistingSettingsFileAndLeavesItAsItIs) {
     EXPECT_EQ(window.requests, (std::vector<std::string>{"icon 32x32", "monitor"}));
 }
 
+TEST_F(Setup, ClearsWhatAKillLeftBehind) {
+    const fs::path data = base / "data";
+    fs::create_directories(data / "recordings");
+    struct Leftover {
+        const char* name;
+        bool removed;
+    };
+    const std::vector<Leftover> files = {
+        {"settings.json.tmp.0123abcd", true},  {"settings.json.tmp.deadbeef", true},
+        {"settings.json.tmp.DEADBEEF", false}, {"settings.json.tmp.0123abc", false},
+        {"settings.json.tmp.0123abcde", false}, {"settings.json.tmp.", false},
+        {"other.json.tmp.0123abcd", false},    {"settings.json.bad", false},
+    };
+    for (const auto& f : files) std::ofstream(data / f.name) << "x";
+    fs::create_directory(data / "settings.json.tmp.feedf00d");              // a folder stays
+    fs::create_symlink(data / "settings.json.bad", data / "settings.json.tmp.00000000");  // so does a link
+    // A recording whose header a kill left counting nothing.
+    std::string wav = "RIFF" + std::string("\x24\0\0\0", 4) + "WAVEfmt " + std::string("\x10\0\0\0\x01\0\x02\0", 8) +
+                      std::string("\x80\xbb\0\0\0\xee\x02\0\x04\0\x10\0", 12) + "data" + std::string(4, '\0');
+    wav.append(4 * 100, '\x05');
+    std::ofstream(data / "recordings" / "cut.wav", std::ios::binary) << wav;
+
+    setup_app(app, nullptr, folders, keys);
+
+    for (const auto& f : files) EXPECT_EQ(fs::exists(data / f.name), !f.removed) << f.name;
+    EXPECT_TRUE(fs::is_directory(data / "settings.json.tmp.feedf00d"));
+    EXPECT_TRUE(fs::is_symlink(data / "settings.json.tmp.00000000"));
+    std::ifstream in(data / "recordings" / "cut.wav", std::ios::binary);
+    const std::string repaired(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(repaired.substr(40, 4), std::string("\x90\x01\0\0", 4));  // 400 bytes of data
+}
+
 TEST_F(Setup, ASettingsFolderGivesTheDefaultsAndStays) {
     fs::create_directories(base / "data" / "settings.json");
     setup_app(app, nullptr, folders, keys);

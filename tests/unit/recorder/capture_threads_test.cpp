@@ -1,7 +1,9 @@
 #include "recorder/capture_threads.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <limits>
 #include <thread>
 
@@ -25,6 +27,23 @@ StreamFormat float_format(std::uint16_t channels, std::uint32_t rate = 48000) {
 StreamFormat pcm_format(std::uint16_t bits, std::uint16_t channels = 1) {
     return StreamFormat{audio::format_tag_pcm, channels, 48000, bits, false};
 }
+
+// Files of this process cannot grow past `bytes` while it lives: a write that crosses the limit
+// puts what fits and the next one fails, as on a disk that fills up.
+struct FileSizeLimit {
+    rlimit before{};
+    void (*signal_before)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes) {
+        signal_before = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limit{bytes, before.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, signal_before);
+    }
+};
 
 class CaptureTest : public ::testing::Test {
 protected:
@@ -244,10 +263,83 @@ TEST_F(CaptureTest, PacketFailureAfterCaptureLeavesAPlayableFile) {
 TEST_F(CaptureTest, CompletionFailureHasItsText) {
     script->format = pcm_format(16, 1);
     script->passes = {{FakePacket::int16({1}, 1)}};
-    path = "/dev/full";
+    FileSizeLimit full(44);  // the header fits, the sample does not
     auto r = record();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), texts::complete_wav_failed);
+}
+
+TEST_F(CaptureTest, AFullDiskLeavesAValidFileHoldingExactlyTheFramesThatReachedIt) {
+    struct Case {
+        const char* name;
+        rlim_t room;  // bytes the file may hold
+        std::size_t frames;
+    };
+    const std::vector<Case> cases = {
+        {"room for the header only", 44, 0},
+        {"whole frames", 44 + 4 * 1000, 1000},
+        {"a frame and a half more", 44 + 4 * 1001 + 2, 1001},
+        {"one byte of data", 45, 0},
+    };
+    std::vector<std::int16_t> samples(2 * 5000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        bool failed = false;
+        {
+            FileSizeLimit full(c.room);
+            auto writer = WavWriter::create(path, 2, 48000);
+            ASSERT_TRUE(writer.ok());
+            for (auto v : samples) {
+                if (!writer.value().write_sample(v).ok()) {
+                    failed = true;
+                    break;
+                }
+            }
+            if (!failed) failed = !writer.value().complete().ok();
+        }  // dropped: the sizes are rewritten
+        EXPECT_TRUE(failed);
+        const auto wav = testing::read_wav(path);
+        EXPECT_TRUE(wav.valid);
+        EXPECT_EQ(wav.frames(), c.frames);
+        EXPECT_EQ(wav.samples, std::vector<std::int16_t>(samples.begin(), samples.begin() + 2 * c.frames));
+    }
+    // A flush that fails (its failure is ignored while capturing) loses nothing once there is
+    // room again: writing goes on from the last whole frame.
+    std::filesystem::remove(path);
+    auto writer = WavWriter::create(path, 2, 48000).value();
+    {
+        FileSizeLimit full(44 + 4 * 2048 + 2);
+        for (int i = 0; i < 2 * 3000; ++i) ASSERT_TRUE(writer.write_sample(1).ok());
+        EXPECT_FALSE(writer.flush().ok());
+        const auto cut = testing::read_wav(path);
+        EXPECT_TRUE(cut.valid);
+        EXPECT_EQ(cut.frames(), 2048u);
+    }
+    for (int i = 0; i < 2 * 10; ++i) ASSERT_TRUE(writer.write_sample(7).ok());
+    ASSERT_TRUE(writer.complete().ok());
+    const auto wav = testing::read_wav(path);
+    EXPECT_TRUE(wav.valid);
+    ASSERT_EQ(wav.frames(), 3000u + 10u);
+    EXPECT_EQ(wav.samples[2 * 3000 - 1], 1);
+    EXPECT_EQ(wav.samples[2 * 3000], 7);
+}
+
+TEST_F(CaptureTest, ARecordingOnAFullDiskFailsAtItsStartWithTheCreationText) {
+    for (const char* full : {"/dev/full", "header does not fit"}) {
+        SCOPED_TRACE(full);
+        std::filesystem::remove(path);
+        std::optional<FileSizeLimit> limit;
+        if (std::string(full) == "/dev/full") std::filesystem::create_symlink("/dev/full", path);
+        else limit.emplace(20);
+        script->format = pcm_format(16, 2);
+        script->passes = {{FakePacket::int16({1, 2}, 2)}};
+        auto r = record();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), texts::create_wav_failed);
+        EXPECT_EQ(script->log().starts, 0);  // failed before the stream started
+    }
 }
 
 TEST(CaptureLoop, EndsBeforeTheWavSizeLimitWithAValidFile) {

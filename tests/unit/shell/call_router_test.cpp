@@ -117,4 +117,15 @@ TEST(Config, UpdaterKeyIsTheBase64OfAMinisignPublicKeyFile) {
     EXPECT_EQ(c.script_hashes, std::vector<std::string>{std::string(c.assets.script_hash)});
 }
 
+TEST_F(Router, NamesHoldingNulAreUnknownCommandsWhateverPrecedesTheNul) {
+    using namespace std::string_literals;
+    for (const std::string& name : {"get_record_format\0"s, "get_record_format\0x"s, "shell:app.version\0"s,
+                                   "shell:\0app.version"s, "\0"s}) {
+        const Answer a = call(name);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.text, "Command " + name + " not found");
+    }
+    EXPECT_TRUE(commands.empty());
+}
+
 }  // namespace

@@ -4,6 +4,12 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -33,6 +39,33 @@ std::string bytes_of(std::size_t n) {
 }
 
 void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// A raw connection to the server that sends what it is given and then holds still.
+struct Idle {
+    int fd = -1;
+    Idle(int port, const std::string& sent) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+        if (!sent.empty() && ::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size()))
+            ADD_FAILURE() << "send";
+    }
+    ~Idle() { ::close(fd); }
+    // True when the server closed the connection (after whatever answer it sent) within the time.
+    bool closed_within(std::chrono::milliseconds limit) const {
+        timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n == 0) return true;
+            if (n < 0) return false;
+        }
+    }
+};
 
 class FileServerTest : public ::testing::Test {
 protected:
@@ -188,6 +221,34 @@ TEST_F(FileServerTest, TheAddressCarriesTheBoundPortAndA128BitToken) {
     auto other = FileServer::start(root);
     ASSERT_TRUE(other.ok());
     EXPECT_NE(other.value()->token(), server->token());
+}
+
+TEST_F(FileServerTest, IdleAndSlowClientsNeverStarveThePlayer) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+    struct Case {
+        std::string what;
+        std::string sent;
+        bool check_closing;  // (checked for one head and one idle kept-alive case: each waits)
+    };
+    const std::vector<Case> cases = {
+        {"connected, nothing sent", "", false},
+        {"the request line only", "GET /x HTTP/1.1\r\n", true},
+        {"half a header", "GET /x HTTP/1.1\r\nHo", false},
+        {"a whole request, then kept alive", "GET /x HTTP/1.1\r\n" + host + "\r\n", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::unique_ptr<Idle>> idle;
+        for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<Idle>(server->port(), c.sent));
+        const auto start = std::chrono::steady_clock::now();
+        httplib::Client player("127.0.0.1", server->port());
+        auto res = player.Get(address(root / "song.wav").c_str());
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(res) << c.what;
+        EXPECT_EQ(res->status, 200) << c.what;
+        EXPECT_LT(took, std::chrono::seconds(1)) << c.what;
+        // A connection that stalls gives its place up within a few seconds.
+        if (c.check_closing) EXPECT_TRUE(idle.back()->closed_within(std::chrono::seconds(5))) << c.what;
+    }
 }
 
 }  // namespace

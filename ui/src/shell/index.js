@@ -6,8 +6,26 @@
 // by calling window.__shellEvent(name, payloadJsonText). Tests inject their own transport as
 // window.__SHELL_TRANSPORT__ before the page loads.
 
+// The shell's bridge in the top frame carries the call as JSON text.
 function webkitTransport(message) {
-  return window.webkit.messageHandlers.ipc.postMessage(message)
+  return window.__shellPost(JSON.stringify(message))
+}
+
+const MAX_DEPTH = 64
+
+// Why the arguments cannot cross to the native side as JSON, or null when they can. Walked
+// without recursion, so a structure nested 100,000 deep is refused instead of overflowing.
+function uncrossable(args) {
+  const pending = [[args, 0]]
+  while (pending.length) {
+    const [value, depth] = pending.pop()
+    const type = typeof value
+    if (type === 'function' || type === 'symbol' || type === 'bigint') return `a ${type} cannot be sent`
+    if (value === null || type !== 'object') continue
+    if (depth >= MAX_DEPTH) return `nested deeper than ${MAX_DEPTH} levels (or cyclic)`
+    for (const inner of Object.values(value)) pending.push([inner, depth + 1])
+  }
+  return null
 }
 
 function transport() {
@@ -15,6 +33,8 @@ function transport() {
 }
 
 async function call(cmd, args) {
+  const refused = uncrossable(args ?? {})
+  if (refused) throw `invalid args for command ${cmd}: ${refused}`
   let replyText
   try {
     replyText = await transport()({ cmd, args: args ?? {} })

@@ -69,4 +69,30 @@ describe('shell module', () => {
       ['shell:window.set_theme', { theme: null }],
     ])
   })
+
+  it('rejects at once, sending nothing, arguments that cannot cross as JSON', async () => {
+    const deep = (levels) => {
+      let v = 1
+      for (let i = 0; i < levels; i++) v = { v }
+      return v
+    }
+    const cyclic = { a: {} }
+    cyclic.a.back = cyclic
+    const cases = [
+      [{ f: () => 1 }, 'a function cannot be sent'],
+      [{ list: [1, Symbol('s')] }, 'a symbol cannot be sent'],
+      [{ n: 10n }, 'a bigint cannot be sent'],
+      [{ deep: deep(100000) }, 'nested deeper than 64 levels (or cyclic)'],
+      [cyclic, 'nested deeper than 64 levels (or cyclic)'],
+    ]
+    for (const [args, reason] of cases) {
+      await expect(shell.invoke('set_record_format', args)).rejects.toBe(
+        `invalid args for command set_record_format: ${reason}`,
+      )
+    }
+    expect(sent).toEqual([])
+    // What JSON carries still crosses, nested up to the limit.
+    await shell.invoke('set_record_format', { format: 'wav', deep: deep(62), when: new Date(0), gone: undefined })
+    expect(sent).toHaveLength(1)
+  })
 })
