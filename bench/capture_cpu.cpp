@@ -41,9 +41,8 @@ void RecordingThreadAgainstParec(benchmark::State& state) {
         rec::Result<void> result;
         double ours_cpu = 0;
         std::thread t([&] {
-            result = rec::recording_thread(rec::audio::system_audio_platform(), "test_sink", "output", ours_path,
-                                           cells.stop_flag, cells.pause_flag, cells.frames, cells.rate,
-                                           std::make_shared<rec::LevelState>());
+            result = rec::recording_thread(rec::audio::system_audio_platform(),
+                                           {"test_sink", "output", ours_path, cells, std::make_shared<rec::LevelState>()});
             timespec cpu{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
             ours_cpu = double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;

@@ -45,44 +45,10 @@ pulse_start() {
   pactl info >/dev/null 2>&1 || { echo "pulse: no answer from the server" >&2; pulse_stop; return 1; }
   pactl set-default-sink test_sink && pactl set-default-source test_mic || { pulse_stop; return 1; }
 
-  # A fresh null sink renders two seconds ahead until a low-latency client resets its clock:
-  # keep one 10 ms reader on every monitor, then suspend and resume each sink.
-  PULSE_TEST_KEEPERS=()
-  local s
-  # Each keeper writes into a FIFO whose reader notes the first bytes and throws the rest
-  # away; the reader ends when its keeper does.
-  for s in test_sink test_sink2 mic_feed; do
-    rm -f "$dir/keep-$s.fifo"
-    mkfifo "$dir/keep-$s.fifo"
-    { head -c 4 >"$dir/keep-$s.raw"; cat >/dev/null; } <"$dir/keep-$s.fifo" &
-    PULSE_TEST_KEEPERS+=($!)
-    parec --latency-msec=10 -d "$s.monitor" --raw --client-name="keeper-$s" >"$dir/keep-$s.fifo" 2>/dev/null &
-    PULSE_TEST_KEEPERS+=($!)
-  done
-  # The resume only helps a sink whose keeper is already attached (the remapped source has a
-  # reader of its own, so count the keepers by name).
-  for ((i = 0; i < 1000; i++)); do
-    [ "$(pactl list source-outputs | grep -c 'application.name = "keeper-')" -ge 3 ] && break
-    sleep 0.01
-  done
-  [ "$(pactl list source-outputs | grep -c 'application.name = "keeper-')" -ge 3 ] ||
-    { echo "pulse: the keepers did not attach" >&2; pulse_stop; return 1; }
-  for s in test_sink test_sink2 mic_feed; do
-    pactl suspend-sink "$s" 1 && pactl suspend-sink "$s" 0 || { pulse_stop; return 1; }
-  done
-  for ((i = 0; i < 1000; i++)); do
-    [ -s "$dir/keep-test_sink.raw" ] && [ -s "$dir/keep-test_sink2.raw" ] && [ -s "$dir/keep-mic_feed.raw" ] && break
-    sleep 0.01
-  done
   export RECORDER_TEST_PULSE=1 RECORDER_TEST_PULSE_PID=$PULSE_TEST_PID
 }
 
 pulse_stop() {
-  local p
-  # The keepers (parec) first: their readers then see the end of their FIFO.
-  for p in "${PULSE_TEST_KEEPERS[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${PULSE_TEST_KEEPERS[@]}"; do wait "$p" 2>/dev/null || true; done
-  PULSE_TEST_KEEPERS=()
   if [ -n "${PULSE_TEST_PID:-}" ]; then
     kill -TERM "$PULSE_TEST_PID" 2>/dev/null || true
     wait "$PULSE_TEST_PID" 2>/dev/null || true

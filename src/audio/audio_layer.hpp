@@ -37,6 +37,13 @@ struct StreamFormat {
 struct StreamFlags {
     bool loopback = false;      // capture what a render endpoint plays
     bool auto_convert = false;  // the system converts to the requested format
+    // A level monitor's stream: kept open after the client is released, until a capture of
+    // the same source delivers (or a few seconds passed), so that a recording started right
+    // after the monitor loses nothing of its start.
+    bool hand_over = false;
+    // A recording that began at this moment: it takes over a level monitor's stream of the
+    // same source, with what that stream received since then.
+    std::optional<std::chrono::steady_clock::time_point> take_over_since;
     bool operator==(const StreamFlags&) const = default;
 };
 

@@ -1,31 +1,26 @@
 #include "audio/pulse_app_loopback.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <map>
 
 #include "audio/pulse_connection.hpp"
 #include "audio/pulse_devices.hpp"
+#include "audio/pulse_handover.hpp"
 #include "audio/pulse_stream.hpp"
+#include "audio/stream_mixer.hpp"
 
 namespace rec::audio {
 namespace {
 
 constexpr std::uint32_t rate = 44100;
 constexpr std::uint32_t channels = 2;
-constexpr std::uint32_t block_frames = rate / 100;  // one 10 ms block
-// A stream's sound is mixed once this much of it waits (again after it ran dry), so that
-// the small delays of its delivery do not chop it.
-constexpr std::size_t primed_samples = rate / 1000 * 40 * channels;  // 40 ms
-// What one stream may hold before its oldest samples are dropped.
-constexpr std::size_t max_queued_samples = rate * channels;  // 1 s
 constexpr std::int32_t activation_failed_code = static_cast<std::int32_t>(0x80004005);  // E_FAIL
 
 // One sink-input's sound.
 struct Tap {
     std::unique_ptr<PulseRecordStream> stream;
-    std::deque<std::int16_t> queue;
-    bool primed = false;
+    bool delivered = false;
+    std::deque<KeptPacket> kept;  // what a taken-over stream received since the recording began
 };
 
 class AppLoopbackClient final : public AudioClient, public CaptureClient {
@@ -35,14 +30,25 @@ public:
 
     ~AppLoopbackClient() override {
         pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+        // A lookup still under way would call back into this client.
+        for (pa_operation* op : lookups_) {
+            pa_operation_cancel(op);
+            pa_operation_unref(op);
+        }
+        if (!hand_over_) return;
+        std::vector<std::unique_ptr<PulseRecordStream>> streams;
+        for (auto& [index, tap] : taps_) streams.push_back(std::move(tap.stream));
         taps_.clear();
+        hand_over_streams(std::move(connection_), std::move(streams));
     }
 
     Result<StreamFormat> mix_format() override { return fixed_format(); }
 
-    Result<void> initialize(const StreamFormat& format, StreamFlags, std::int64_t) override {
+    Result<void> initialize(const StreamFormat& format, StreamFlags flags, std::int64_t) override {
         if (initialized_) return Error(pa_strerror(PA_ERR_EXIST));
         if (format != fixed_format()) return Error(pa_strerror(PA_ERR_NOTSUPPORTED));
+        hand_over_ = flags.hand_over;
+        take_over_since_ = flags.take_over_since;
         pa_context_set_subscribe_callback(connection_->context(), &AppLoopbackClient::on_event, this);
         if (!connection_->finish(pa_context_subscribe(connection_->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
                                                       nullptr, nullptr)))
@@ -62,9 +68,7 @@ public:
         if (!initialized_) return Error(pa_strerror(PA_ERR_BADSTATE));
         if (!started_) {
             started_ = true;
-            started_at_ = std::chrono::steady_clock::now();
-            emitted_frames_ = 0;
-            for (auto& [index, tap] : taps_) tap.queue.clear();
+            mixer_.start(std::chrono::steady_clock::now());
         }
         return {};
     }
@@ -73,51 +77,47 @@ public:
         return {};
     }
 
-    // A block is due when its time has passed.
+    // Every stream is read before the mixer is asked: the sound, not the clock, says when a
+    // block is ready.
     Result<std::uint32_t> next_packet_size() override {
         if (connection_->failed()) return connection_->error();
         if (!started_) return 0u;
-        const auto elapsed = std::chrono::steady_clock::now() - started_at_;
-        const auto due = static_cast<std::uint64_t>(
-                             std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()) *
-                         rate / 1'000'000;
-        return due >= emitted_frames_ + block_frames ? block_frames : 0u;
+        for (auto& [index, tap] : taps_) read_tap(index, tap);
+        return mixer_.block_ready(std::chrono::steady_clock::now()) ? mixer_.block_frames() : 0u;
     }
 
     Result<Packet> get_buffer() override {
-        std::vector<std::int32_t> sum(block_frames * channels, 0);
-        bool any = false;
-        for (auto& [index, tap] : taps_) {
-            // What is left of an ended stream is mixed as it is.
-            if (!tap.primed) tap.primed = tap.queue.size() >= primed_samples || tap.stream->broken();
-            if (!tap.primed) continue;
-            if (tap.queue.size() < sum.size()) tap.primed = false;
-            const std::size_t n = std::min(tap.queue.size(), sum.size());
-            for (std::size_t i = 0; i < n; ++i) sum[i] += tap.queue[i];
-            tap.queue.erase(tap.queue.begin(), tap.queue.begin() + static_cast<std::ptrdiff_t>(n));
-            any = any || n > 0;
-        }
-        block_.resize(sum.size());
-        for (std::size_t i = 0; i < sum.size(); ++i)
-            block_[i] = static_cast<std::int16_t>(std::clamp(sum[i], -32768, 32767));
+        bool silent = false;
+        const auto& block = mixer_.take_block(std::chrono::steady_clock::now(), silent);
         Packet p;
-        p.frames = block_frames;
-        p.data = reinterpret_cast<const std::uint8_t*>(block_.data());
-        p.silent = !any;
+        p.frames = mixer_.block_frames();
+        p.data = reinterpret_cast<const std::uint8_t*>(block.data());
+        p.silent = silent;
         return p;
     }
 
-    Result<void> release_buffer(std::uint32_t frames) override {
-        emitted_frames_ += frames;
-        // A sink-input that ended drops only its own stream.
-        for (auto it = taps_.begin(); it != taps_.end();)
-            it = it->second.stream->broken() && it->second.queue.empty() ? taps_.erase(it) : std::next(it);
+    Result<void> release_buffer(std::uint32_t) override {
+        // A sink-input that ended drops only its own stream; what it delivered is still mixed.
+        for (auto it = taps_.begin(); it != taps_.end();) {
+            if (!it->second.stream->broken()) {
+                ++it;
+                continue;
+            }
+            mixer_.end(it->first);
+            it = taps_.erase(it);
+        }
         return {};
     }
 
     void wait(std::chrono::milliseconds duration) override {
         connection_->run_for(duration);
-        for (auto& [index, tap] : taps_) read_tap(tap);
+        // Streams taken over from a level monitor live on the monitor's connection.
+        std::vector<PulseConnection*> others;
+        for (auto& [index, tap] : taps_) {
+            PulseConnection* c = &tap.stream->connection();
+            if (c != connection_.get() && std::find(others.begin(), others.end(), c) == others.end()) others.push_back(c);
+        }
+        for (auto* c : others) c->iterate(std::chrono::microseconds(0));
     }
 
     static StreamFormat fixed_format() {
@@ -136,7 +136,12 @@ private:
         auto cb = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
             if (eol == 0 && info) static_cast<AppLoopbackClient*>(data)->consider(sink_input_from(*info));
         };
-        if (pa_operation* op = pa_context_get_sink_input_info(c, index, cb, me)) pa_operation_unref(op);
+        std::erase_if(me->lookups_, [](pa_operation* op) {
+            if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) return false;
+            pa_operation_unref(op);
+            return true;
+        });
+        if (pa_operation* op = pa_context_get_sink_input_info(c, index, cb, me)) me->lookups_.push_back(op);
     }
 
     bool has_live_tap(std::uint32_t index) const {
@@ -148,6 +153,15 @@ private:
         if (has_live_tap(input.index) || !input.pid || !in_process_tree(*processes_, *input.pid, root_)) return;
         taps_.erase(input.index);
         const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, channels};
+        if (take_over_since_) {
+            if (auto taken = take_over_stream("", input.index, spec, *take_over_since_)) {
+                Tap tap;
+                tap.stream = std::move(taken->stream);
+                tap.kept = std::move(taken->received);
+                taps_.emplace(input.index, std::move(tap));
+                return;
+            }
+        }
         pa_stream* s = pa_stream_new(connection_->context(), "Application capture", &spec, nullptr);
         if (!s) return;
         Tap tap;
@@ -159,24 +173,26 @@ private:
         taps_.emplace(input.index, std::move(tap));
     }
 
-    void read_tap(Tap& tap) {
+    void read_tap(std::uint32_t index, Tap& tap) {
+        if (started_) {
+            for (const KeptPacket& k : tap.kept)
+                mixer_.push(index, k.bytes.empty() ? nullptr : reinterpret_cast<const std::int16_t*>(k.bytes.data()),
+                            (k.bytes.empty() ? k.hole_bytes : k.bytes.size()) / (2 * channels),
+                            std::chrono::steady_clock::now());
+            tap.kept.clear();
+        }
         for (;;) {
             auto size = tap.stream->next_packet_size();
             if (!size || size.value() == 0) return;
             auto packet = tap.stream->get_buffer();
             if (!packet) return;
-            const std::size_t samples = std::size_t(packet->frames) * channels;
-            if (started_) {
-                if (packet->data) {
-                    const auto* d = reinterpret_cast<const std::int16_t*>(packet->data);
-                    tap.queue.insert(tap.queue.end(), d, d + samples);
-                } else {
-                    tap.queue.insert(tap.queue.end(), samples, 0);
-                }
-                if (tap.queue.size() > max_queued_samples)
-                    tap.queue.erase(tap.queue.begin(),
-                                    tap.queue.begin() + static_cast<std::ptrdiff_t>(tap.queue.size() - max_queued_samples));
+            if (!tap.delivered) {
+                tap.delivered = true;
+                stream_flowing(pa_stream_get_device_index(tap.stream->get()));
             }
+            if (started_)
+                mixer_.push(index, reinterpret_cast<const std::int16_t*>(packet->data), packet->frames,
+                            std::chrono::steady_clock::now());
             if (!tap.stream->release_buffer()) return;
         }
     }
@@ -185,11 +201,12 @@ private:
     std::uint32_t root_;
     std::shared_ptr<ProcessInfo> processes_;
     std::map<std::uint32_t, Tap> taps_;  // by sink-input index
+    std::vector<pa_operation*> lookups_;  // sink-input lookups in flight
     bool initialized_ = false;
+    bool hand_over_ = false;
+    std::optional<std::chrono::steady_clock::time_point> take_over_since_;
     bool started_ = false;
-    std::chrono::steady_clock::time_point started_at_;
-    std::uint64_t emitted_frames_ = 0;
-    std::vector<std::int16_t> block_;
+    StreamMixer mixer_{rate, channels};
 };
 
 class PulseLoopbackActivation final : public LoopbackActivation {

@@ -17,6 +17,7 @@ public:
     PulseRecordStream& operator=(const PulseRecordStream&) = delete;
 
     pa_stream* get() const { return stream_; }
+    PulseConnection& connection() const { return *connection_; }
     // The stream failed or ended (a removed device, a lost server); the server's text.
     std::optional<Error> broken() const;
     Result<void> wait_ready();

@@ -5,6 +5,7 @@
 #include "audio/pulse_app_loopback.hpp"
 #include "audio/pulse_connection.hpp"
 #include "audio/pulse_devices.hpp"
+#include "audio/pulse_handover.hpp"
 #include "audio/pulse_stream.hpp"
 
 namespace rec::audio {
@@ -44,6 +45,13 @@ class PulseEndpointClient final : public AudioClient, public CaptureClient {
 public:
     PulseEndpointClient(std::shared_ptr<PulseConnection> c, PulseDevice device)
         : connection_(std::move(c)), device_(std::move(device)) {}
+    ~PulseEndpointClient() override {
+        if (stream_ && hand_over_) {
+            std::vector<std::unique_ptr<PulseRecordStream>> streams;
+            streams.push_back(std::move(stream_));
+            hand_over_streams(std::move(connection_), std::move(streams));
+        }
+    }
 
     Result<StreamFormat> mix_format() override {
         StreamFormat f;
@@ -58,12 +66,21 @@ public:
                             std::int64_t buffer_duration_100ns) override {
         if (stream_) return Error(pa_strerror(PA_ERR_EXIST));
         if (flags.loopback != device_.is_sink) return Error(pa_strerror(PA_ERR_NOTSUPPORTED));
+        hand_over_ = flags.hand_over;
         const auto spec = sample_spec_of(format);
         if (!spec) return Error(pa_strerror(PA_ERR_INVALID));
         pa_channel_map map = device_.map;
         if (map.channels != spec->channels &&
             !pa_channel_map_init_auto(&map, spec->channels, PA_CHANNEL_MAP_DEFAULT))
             pa_channel_map_init_extend(&map, spec->channels, PA_CHANNEL_MAP_DEFAULT);
+        const std::string& source = device_.is_sink ? device_.monitor_source : device_.name;
+        if (flags.take_over_since) {
+            if (auto taken = take_over_stream(source, PA_INVALID_INDEX, *spec, *flags.take_over_since)) {
+                stream_ = std::move(taken->stream);
+                kept_ = std::move(taken->received);
+                return {};
+            }
+        }
         pa_stream* s = pa_stream_new(connection_->context(), "Recording", &*spec, &map);
         if (!s) return connection_->error();
         stream_ = std::make_unique<PulseRecordStream>(connection_, s);
@@ -72,7 +89,6 @@ public:
         // A removed device ends the stream instead of moving it to another device.
         const auto stream_flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                                  PA_STREAM_DONT_MOVE);
-        const std::string& source = device_.is_sink ? device_.monitor_source : device_.name;
         if (pa_stream_connect_record(s, source.c_str(), &attr, stream_flags) < 0)
             return connection_->error();
         return stream_->wait_ready();
@@ -83,17 +99,49 @@ public:
         return static_cast<CaptureClient*>(this);
     }
     Result<void> start() override { return stream_ ? stream_->cork(false) : Error(pa_strerror(PA_ERR_BADSTATE)); }
-    Result<void> stop() override { return stream_ ? stream_->cork(true) : Error(pa_strerror(PA_ERR_BADSTATE)); }
+    // A stream to be handed over keeps flowing: a corked one would not hold the latency down.
+    Result<void> stop() override {
+        if (!stream_) return Error(pa_strerror(PA_ERR_BADSTATE));
+        return hand_over_ ? Result<void>() : stream_->cork(true);
+    }
 
-    Result<std::uint32_t> next_packet_size() override { return stream_->next_packet_size(); }
-    Result<Packet> get_buffer() override { return stream_->get_buffer(); }
-    Result<void> release_buffer(std::uint32_t) override { return stream_->release_buffer(); }
-    void wait(std::chrono::milliseconds duration) override { connection_->run_for(duration); }
+    // What a taken-over stream received before this client had it comes first.
+    Result<std::uint32_t> next_packet_size() override {
+        if (!kept_.empty()) return static_cast<std::uint32_t>(kept_bytes(kept_.front()) / frame_bytes());
+        auto size = stream_->next_packet_size();
+        if (size && size.value() > 0 && !delivered_) {
+            delivered_ = true;
+            stream_flowing(pa_stream_get_device_index(stream_->get()));
+        }
+        return size;
+    }
+    Result<Packet> get_buffer() override {
+        if (kept_.empty()) return stream_->get_buffer();
+        const KeptPacket& k = kept_.front();
+        Packet p;
+        p.frames = static_cast<std::uint32_t>(kept_bytes(k) / frame_bytes());
+        p.data = k.bytes.empty() ? nullptr : k.bytes.data();
+        p.silent = k.bytes.empty();
+        return p;
+    }
+    Result<void> release_buffer(std::uint32_t) override {
+        if (kept_.empty()) return stream_->release_buffer();
+        kept_.pop_front();
+        return {};
+    }
+    // A taken-over stream lives on the connection it came with.
+    void wait(std::chrono::milliseconds duration) override { stream_->connection().run_for(duration); }
 
 private:
     std::shared_ptr<PulseConnection> connection_;
     PulseDevice device_;
     std::unique_ptr<PulseRecordStream> stream_;
+    std::size_t frame_bytes() const { return pa_frame_size(pa_stream_get_sample_spec(stream_->get())); }
+    static std::size_t kept_bytes(const KeptPacket& k) { return k.bytes.empty() ? k.hole_bytes : k.bytes.size(); }
+
+    bool hand_over_ = false;
+    bool delivered_ = false;
+    std::deque<KeptPacket> kept_;
 };
 
 class PulseEndpoint final : public Endpoint {

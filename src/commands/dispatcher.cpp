@@ -57,7 +57,10 @@ const CommandTable& program_commands() {
             "start_recording",
             [](const std::string& id, const std::string& name, const std::string& kind,
                const std::optional<std::string>& format, const AppState& s) -> Job<Answer<RecorderStatus>> {
-                return [=, copy = s.clone()] { return start_recording_job(copy, id, name, kind, format); };
+                // The take begins when the page asked for it, not when the job got its thread.
+                return [=, copy = s.clone(), requested_at = std::chrono::steady_clock::now()] {
+                    return start_recording_job(copy, id, name, kind, format, requested_at);
+                };
             },
             text{"deviceId"}, text{"deviceName"}, text{"deviceKind"}, optional_text{"recordFormat"}, state),
         sync_command("pause_recording", [](const AppState& s) { return pause_recording(*s.recorder); }, state),

@@ -45,7 +45,8 @@ std::string new_recording_id() {
 
 Answer<RecorderStatus> start_recording_job(const AppState& state, const std::string& device_id,
                                            const std::string& device_name, const std::string& device_kind,
-                                           const std::optional<std::string>& record_format) {
+                                           const std::optional<std::string>& record_format,
+                                           std::chrono::steady_clock::time_point requested_at) {
     const std::string kind = ascii_lower(trim_unicode_ws(device_kind));
     if (kind != "input" && kind != "output" && kind != "app") return std::string(texts::record_kind_invalid);
     const std::string trimmed_id = trim_unicode_ws(device_id);
@@ -59,7 +60,7 @@ Answer<RecorderStatus> start_recording_job(const AppState& state, const std::str
 
     const std::string id = new_recording_id();
     const fs::path path = state.recordings_dir / (id + ".wav");
-    auto started = state.recorder->start(device_id, device_name, kind, id, path);
+    auto started = state.recorder->start(device_id, device_name, kind, id, path, requested_at);
     if (!started) {
         remove_quietly(path);
         return started.error().message();

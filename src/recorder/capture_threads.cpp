@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "common/text.hpp"
 #include "recorder/loopback_activation.hpp"
@@ -19,6 +20,7 @@ using audio::StreamFormat;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr std::int64_t endpoint_buffer_100ns = 5'000'000;  // 500 ms
 constexpr std::chrono::milliseconds pass_pause{10};
 // The meter's ballistics count one update per 10 ms of sound, the packets' length on Windows;
@@ -32,79 +34,108 @@ struct Peaks {
     float left = 0, right = 0;
 };
 
-std::uint32_t meter_slice(const StreamFormat& f) {
-    return std::max<std::uint32_t>(1, f.sample_rate / meter_slices_per_second);
+// One sample as written (16 bits) and its level.
+struct Converted {
+    std::int16_t value = 0;
+    float level = 0;
+};
+
+// Floats are clamped to [-1, 1] and rounded; a NaN is written as 0 and has no level.
+Converted from_float32(const std::uint8_t* p) {
+    float x;
+    std::memcpy(&x, p, 4);
+    if (std::isnan(x)) return {};
+    x = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+    const long v = std::lround(x * 32767.0f);
+    return {static_cast<std::int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)), std::fabs(x)};
 }
 
-// Converts one sound-carrying run of frames sample by sample, handing every 16-bit sample to
-// `emit` (which may fail), and measures the peaks of channels 0 and 1.
-template <class Emit>
-Result<Peaks> convert_frames(const std::uint8_t* data, std::uint32_t frames, std::uint16_t channels,
-                             std::uint16_t bits, bool is_float, Emit&& emit) {
-    const bool floats = is_float || bits == 32;
-    if (!floats && bits != 16 && bits != 24)
-        return Error(fill(texts::unsupported_bits, {std::to_string(bits)}));
-    const std::size_t width = floats ? 4 : bits / 8;
+Converted from_int16(const std::uint8_t* p) {
+    const auto v = static_cast<std::int16_t>(std::uint16_t(p[0]) | (std::uint16_t(p[1]) << 8));
+    return {v, std::fabs(static_cast<float>(v) / 32767.0f)};
+}
+
+// The upper 16 bits of a 24-bit sample; the lowest byte is dropped without rounding.
+Converted from_int24(const std::uint8_t* p) {
+    const auto v = static_cast<std::int16_t>(std::uint16_t(p[1]) | (std::uint16_t(p[2]) << 8));
+    return {v, std::fabs(static_cast<float>(v) / 32767.0f)};
+}
+
+// Converts one sound-carrying run of frames into `out` and measures the peaks of channels 0 and 1
+// (channel 0 twice for a mono source).
+template <Converted (*Convert)(const std::uint8_t*), std::size_t Width>
+Peaks convert_packet(const std::uint8_t* data, std::uint32_t frames, std::uint16_t channels,
+                     std::vector<std::int16_t>& out) {
+    out.resize(std::size_t(frames) * channels);
     Peaks peaks;
     for (std::uint32_t f = 0; f < frames; ++f) {
         for (std::uint16_t c = 0; c < channels; ++c) {
-            const std::uint8_t* p = data + (std::size_t(f) * channels + c) * width;
-            std::int16_t value = 0;
-            float level = 0;
-            if (floats) {
-                float x;
-                std::memcpy(&x, p, 4);
-                if (!std::isnan(x)) {
-                    x = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
-                    long v = std::lround(x * 32767.0f);
-                    value = static_cast<std::int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-                    level = std::fabs(x);
-                }
-            } else if (bits == 16) {
-                value = static_cast<std::int16_t>(std::uint16_t(p[0]) | (std::uint16_t(p[1]) << 8));
-                level = std::fabs(static_cast<float>(value) / 32767.0f);
-            } else {
-                value = static_cast<std::int16_t>(std::uint16_t(p[1]) | (std::uint16_t(p[2]) << 8));
-                level = std::fabs(static_cast<float>(value) / 32767.0f);
-            }
-            if (auto r = emit(value); !r) return std::move(r).error();
-            if (c == 0 && level > peaks.left) peaks.left = level;
-            if (c == 1 && level > peaks.right) peaks.right = level;
+            const std::size_t i = std::size_t(f) * channels + c;
+            const Converted s = Convert(data + i * Width);
+            out[i] = s.value;
+            if (c == 0 && s.level > peaks.left) peaks.left = s.level;
+            if (c == 1 && s.level > peaks.right) peaks.right = s.level;
         }
     }
     if (channels == 1) peaks.right = peaks.left;
     return peaks;
 }
 
-// One packet with a frame count: converted (zeros for a silent packet or a hole) and fed to the
-// meter slice by slice.
-template <class Emit>
-Result<void> convert_packet(const audio::Packet& p, const StreamFormat& format, bool is_float, LevelState& levels,
-                            Emit&& emit) {
-    const std::uint16_t bits = format.bits_per_sample;
-    const std::size_t frame_bytes = std::size_t(format.channels) * (is_float || bits == 32 ? 4 : bits / 8u);
-    const std::uint32_t slice = meter_slice(format);
-    for (std::uint32_t at = 0; at < p.frames; at += slice) {
-        const std::uint32_t n = std::min(slice, p.frames - at);
-        if (p.silent || !p.data) {
-            for (std::uint64_t i = 0; i < std::uint64_t(n) * format.channels; ++i)
-                if (auto r = emit(0); !r) return r;
-            levels.update(0, 0);
-            continue;
-        }
-        auto peaks = convert_frames(p.data + at * frame_bytes, n, format.channels, bits, is_float, emit);
-        if (!peaks) return std::move(peaks).error();
-        levels.update(peaks->left, peaks->right);
-    }
-    return {};
+using PacketConverter = Peaks (*)(const std::uint8_t*, std::uint32_t, std::uint16_t, std::vector<std::int16_t>&);
+
+// The converter of a stream's sample format, chosen once per stream: 32 bits count as float
+// whatever the tag. None for a width that cannot be read.
+PacketConverter packet_converter(std::uint16_t bits, bool is_float) {
+    if (is_float || bits == 32) return &convert_packet<from_float32, 4>;
+    if (bits == 16) return &convert_packet<from_int16, 2>;
+    if (bits == 24) return &convert_packet<from_int24, 3>;
+    return nullptr;
 }
 
-// A paused packet: the meter hears silence for its length, at least once.
-void meter_silence(std::uint32_t frames, const StreamFormat& format, LevelState& levels) {
-    std::uint32_t at = 0;
-    do levels.update(0, 0);
-    while ((at += meter_slice(format)) < frames);
+Error unsupported_bits_error(std::uint16_t bits) {
+    return Error(fill(texts::unsupported_bits, {std::to_string(bits)}));
 }
+
+// How a stream's packets are read, fixed when the stream opens.
+struct StreamReader {
+    PacketConverter convert = nullptr;  // none: a width that cannot be read
+    std::uint16_t channels = 0, bits = 0;
+    std::size_t frame_bytes = 0;
+    std::uint32_t meter_slice = 1;  // frames per meter update
+    std::vector<std::int16_t> samples;
+
+    StreamReader(const StreamFormat& f, bool is_float)
+        : convert(packet_converter(f.bits_per_sample, is_float)), channels(f.channels), bits(f.bits_per_sample),
+          frame_bytes(std::size_t(f.channels) * (is_float || f.bits_per_sample == 32 ? 4 : f.bits_per_sample / 8u)),
+          meter_slice(std::max<std::uint32_t>(1, f.sample_rate / meter_slices_per_second)) {}
+
+    // One packet with a frame count, slice by slice: its 16-bit samples (zeros for a silent packet
+    // or a hole) go to `emit`, and each slice feeds the meter once.
+    template <class Emit>
+    Result<void> read(const audio::Packet& p, LevelState& levels, Emit&& emit) {
+        for (std::uint32_t at = 0; at < p.frames; at += meter_slice) {
+            const std::uint32_t n = std::min(meter_slice, p.frames - at);
+            if (p.silent || !p.data) {
+                samples.assign(std::size_t(n) * channels, 0);
+                if (auto r = emit(samples); !r) return r;
+                levels.update(0, 0);
+                continue;
+            }
+            if (!convert) return unsupported_bits_error(bits);
+            const Peaks peaks = convert(p.data + at * frame_bytes, n, channels, samples);
+            if (auto r = emit(samples); !r) return r;
+            levels.update(peaks.left, peaks.right);
+        }
+        return {};
+    }
+
+    // A paused packet: the meter hears silence for its length, at least once.
+    void meter_silence(std::uint32_t frames, LevelState& levels) const {
+        std::uint32_t at = 0;
+        do levels.update(0, 0);
+        while ((at += meter_slice) < frames);
+    }
+};
 
 Flow flow_for_kind(const std::string& kind) { return kind == "output" ? Flow::render : Flow::capture; }
 
@@ -125,7 +156,8 @@ Error with(Error e, bool attach, const char* phrase) {
 // Everything before Initialize; the rate cell (when given) is written from the mix format.
 Result<EndpointStream> open_endpoint_stream(const audio::AudioPlatform& platform,
                                             const std::string& device_id, const std::string& kind,
-                                            bool attach, std::atomic<std::uint64_t>* rate_cell) {
+                                            bool attach, std::atomic<std::uint64_t>* rate_cell,
+                                            std::optional<Clock::time_point> began) {
     EndpointStream s;
     auto enumerator = platform.audio->create_enumerator();
     if (!enumerator) return with(std::move(enumerator).error(), attach, texts::create_enumerator_failed);
@@ -142,6 +174,8 @@ Result<EndpointStream> open_endpoint_stream(const audio::AudioPlatform& platform
     if (rate_cell) rate_cell->store(s.format.sample_rate);
     StreamFlags flags;
     flags.loopback = kind == "output";
+    flags.hand_over = !attach;  // the monitor's stream waits for the recording that may follow
+    flags.take_over_since = began;
     if (auto r = s.client->initialize(s.format, flags, endpoint_buffer_100ns); !r)
         return with(std::move(r).error(), attach, texts::init_stream_failed);
     return s;
@@ -151,7 +185,8 @@ Result<std::unique_ptr<AudioClient>> open_app_client(const audio::AudioPlatform&
                                                      const std::string& device_id,
                                                      const std::atomic<bool>& stop_flag,
                                                      bool recording,
-                                                     std::atomic<std::uint64_t>* rate_cell) {
+                                                     std::atomic<std::uint64_t>* rate_cell,
+                                                     std::optional<Clock::time_point> began) {
     const auto pid = parse_app_process_id(device_id);
     if (!pid) return Error(texts::missing_process_id);
     auto client = activate_process_loopback_client(platform, *pid, stop_flag);
@@ -160,6 +195,8 @@ Result<std::unique_ptr<AudioClient>> open_app_client(const audio::AudioPlatform&
     StreamFlags flags;
     flags.loopback = true;
     flags.auto_convert = true;
+    flags.hand_over = !recording;
+    flags.take_over_since = began;
     if (auto r = client.value()->initialize(app_capture_format(), flags, 0); !r) {
         Error e = std::move(r).error();
         e.context(texts::initialize_failed);
@@ -177,18 +214,20 @@ struct OpenSource {
     bool is_float = false;
 };
 
+// A recording passes the moment it began: it takes over a level monitor's stream of its
+// source with what that stream received since then.
 Result<OpenSource> open_source(const audio::AudioPlatform& platform, const std::string& device_id,
                                const std::string& kind, const std::atomic<bool>& stop_flag, bool recording,
-                               std::atomic<std::uint64_t>* rate_cell) {
+                               std::atomic<std::uint64_t>* rate_cell, std::optional<Clock::time_point> began) {
     OpenSource source;
     if (kind == "app") {
-        auto client = open_app_client(platform, device_id, stop_flag, recording, rate_cell);
+        auto client = open_app_client(platform, device_id, stop_flag, recording, rate_cell, began);
         if (!client) return std::move(client).error();
         source.client = std::move(client).value();
         source.format = app_capture_format();
         return source;
     }
-    auto stream = open_endpoint_stream(platform, device_id, kind, recording, rate_cell);
+    auto stream = open_endpoint_stream(platform, device_id, kind, recording, rate_cell, began);
     if (!stream) return std::move(stream).error();
     source.endpoint = std::move(stream).value();
     source.client = std::move(source.endpoint.client);
@@ -237,10 +276,10 @@ Result<void> run_passes(CaptureClient& capture, const std::atomic<bool>& stop_fl
 // The monitor's loop: the capture loop without writing and counting.
 Result<void> monitor_loop(CaptureClient& capture, const StreamFormat& format, bool is_float,
                           const std::atomic<bool>& stop_flag, LevelState& levels) {
-    auto no_output = [](std::int16_t) { return Result<void>(); };
-    return run_passes(capture, stop_flag, levels, [&](const audio::Packet& p) -> Result<void> {
-        return convert_packet(p, format, is_float, levels, no_output);
-    });
+    StreamReader reader(format, is_float);
+    auto no_output = [](const std::vector<std::int16_t>&) { return Result<void>(); };
+    return run_passes(capture, stop_flag, levels,
+                      [&](const audio::Packet& p) { return reader.read(p, levels, no_output); });
 }
 
 }  // namespace
@@ -280,14 +319,19 @@ Result<void> capture_to_wav(AudioClient& client, CaptureClient& capture, WavWrit
                             const std::atomic<bool>& pause_flag, std::atomic<std::uint64_t>& frames,
                             LevelState& levels) {
     std::uint64_t since_flush = 0;
-    auto write = [&writer](std::int16_t s) { return writer.write_sample(s); };
+    StreamReader reader(format, is_float);
+    auto write = [&writer](const std::vector<std::int16_t>& samples) -> Result<void> {
+        for (const std::int16_t s : samples)
+            if (auto r = writer.write_sample(s); !r) return r;
+        return {};
+    };
     auto loop = run_passes(capture, stop_flag, levels, [&](const audio::Packet& p) -> Result<void> {
         if (pause_flag.load()) {
-            meter_silence(p.frames, format, levels);
+            reader.meter_silence(p.frames, levels);
             return {};
         }
         if (p.frames == 0) return {};
-        if (auto r = convert_packet(p, format, is_float, levels, write); !r) return r;
+        if (auto r = reader.read(p, levels, write); !r) return r;
         count_frames(p.frames, frames, since_flush, writer);
         return {};
     });
@@ -298,11 +342,11 @@ Result<void> capture_to_wav(AudioClient& client, CaptureClient& capture, WavWrit
     return {};
 }
 
-Result<void> recording_thread(const audio::AudioPlatform& platform, std::string device_id,
-                              std::string kind, std::filesystem::path path, SharedFlag stop_flag,
-                              SharedFlag pause_flag, SharedCounter frames, SharedCounter rate_cell,
-                              SharedLevels levels) {
-    auto source = open_source(platform, device_id, kind, *stop_flag, true, rate_cell.get());
+Result<void> recording_thread(const audio::AudioPlatform& platform, RecordingRequest request) {
+    const auto began = request.requested_at.value_or(Clock::now());
+    const RecordingCells& cells = request.cells;
+    auto source = open_source(platform, request.device_id, request.device_kind, *cells.stop_flag, true,
+                              cells.rate.get(), began);
     if (!source) return std::move(source).error();
     AudioClient& client = *source->client;
     const StreamFormat format = source->format;
@@ -310,23 +354,24 @@ Result<void> recording_thread(const audio::AudioPlatform& platform, std::string 
     if (!capture || !capture.value())
         return (capture ? Error("no capture client") : std::move(capture).error())
             .context(texts::capture_client_failed);
-    auto writer = create_wav_writer(path, format.channels, format.sample_rate);
+    auto writer = create_wav_writer(request.output_path, format.channels, format.sample_rate);
     if (!writer) return std::move(writer).error();
     if (auto r = client.start(); !r) return std::move(r).error().context(texts::start_client_failed);
     return capture_to_wav(client, *capture.value(), std::move(writer).value(), format, source->is_float,
-                          *stop_flag, *pause_flag, *frames, *levels);
+                          *cells.stop_flag, *cells.pause_flag, *cells.frames, *request.levels);
 }
 
-Result<void> level_monitor_thread(const audio::AudioPlatform& platform, std::string device_id,
-                                  std::string kind, SharedFlag stop_flag, SharedLevels levels) {
-    auto source = open_source(platform, device_id, kind, *stop_flag, false, nullptr);
+Result<void> level_monitor_thread(const audio::AudioPlatform& platform, MonitorRequest request) {
+    auto source =
+        open_source(platform, request.device_id, request.device_kind, *request.stop_flag, false, nullptr, std::nullopt);
     if (!source) return std::move(source).error();
     AudioClient& client = *source->client;
     auto capture = client.capture_client();
     if (!capture) return std::move(capture).error();
     if (!capture.value()) return Error("no capture client");
     if (auto r = client.start(); !r) return std::move(r).error().context(texts::start_client_failed);
-    auto result = monitor_loop(*capture.value(), source->format, source->is_float, *stop_flag, *levels);
+    auto result =
+        monitor_loop(*capture.value(), source->format, source->is_float, *request.stop_flag, *request.levels);
     (void)client.stop();
     return result;
 }

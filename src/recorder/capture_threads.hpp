@@ -2,6 +2,7 @@
 // The capture threads: the recording thread writes a WAV file, the level-monitor thread
 // only feeds the level meter. Both run until their stop flag is set or an error ends them.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,13 +29,29 @@ struct RecordingCells {
     SharedCounter rate = std::make_shared<std::atomic<std::uint64_t>>(48000);
 };
 
-Result<void> recording_thread(const audio::AudioPlatform& platform, std::string device_id,
-                              std::string kind, std::filesystem::path path, SharedFlag stop_flag,
-                              SharedFlag pause_flag, SharedCounter frames, SharedCounter rate_cell,
-                              SharedLevels levels);
+// What a recording thread is started with.
+struct RecordingRequest {
+    std::string device_id;
+    std::string device_kind;  // "output", "input" or "app"
+    std::filesystem::path output_path;
+    RecordingCells cells;
+    SharedLevels levels;
+    // When the recording was asked for: the take holds the source's sound from then on when it
+    // can (a level monitor's stream handed over to it). None: when the thread began.
+    std::optional<std::chrono::steady_clock::time_point> requested_at = std::nullopt;
+};
 
-Result<void> level_monitor_thread(const audio::AudioPlatform& platform, std::string device_id,
-                                  std::string kind, SharedFlag stop_flag, SharedLevels levels);
+// What a level-monitor thread is started with.
+struct MonitorRequest {
+    std::string device_id;
+    std::string device_kind;
+    SharedFlag stop_flag;
+    SharedLevels levels;
+};
+
+Result<void> recording_thread(const audio::AudioPlatform& platform, RecordingRequest request);
+
+Result<void> level_monitor_thread(const audio::AudioPlatform& platform, MonitorRequest request);
 
 // The capture loop of the recording thread; it owns the writer and completes it.
 Result<void> capture_to_wav(audio::AudioClient& client, audio::CaptureClient& capture,

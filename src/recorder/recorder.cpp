@@ -118,9 +118,28 @@ void Recorder::set_last_error(std::string text) {
     last_error_ = std::move(text);
 }
 
+Result<CaptureThread, Error> Recorder::start_and_judge(std::function<CaptureResult()> body, const StartJudgement& j,
+                                                      const std::function<void()>& on_thread_error) {
+    auto thread = spawn_capture(std::move(body));
+    if (!thread) return Error(j.crashed);
+    bodies_.start_wait(j.wait, [&] { return thread->is_finished(); });
+    if (!thread->is_finished()) return std::move(*thread);
+    auto outcome = thread->join();
+    if (std::holds_alternative<Panic>(outcome)) return Error(j.crashed);
+    auto& result = std::get<CaptureResult>(outcome);
+    if (!result) {
+        set_last_error(result.error().message());
+        if (on_thread_error) on_thread_error();
+        return std::move(result).error();
+    }
+    return Error(j.ended_early);
+}
+
 Result<void, Error> Recorder::start(const std::string& device_id, const std::string& device_name,
                                     const std::string& device_kind, const std::string& recording_id,
-                                    const fs::path& output_path) {
+                                    const fs::path& output_path,
+                                    std::optional<std::chrono::steady_clock::time_point> requested_at) {
+    if (!requested_at) requested_at = std::chrono::steady_clock::now();
     // The session lock is taken before op_lock is let go, so that no monitor start can slip in
     // between stopping the monitor and storing the session.
     std::unique_lock<std::mutex> op(op_lock_);
@@ -138,25 +157,14 @@ Result<void, Error> Recorder::start(const std::string& device_id, const std::str
 
     RecordingCells cells;
     levels_->reset();
-    auto thread = spawn_capture([body = bodies_.recording,
-                                 request = RecordingRequest{device_id, device_kind, output_path, cells,
-                                                            levels_}]() mutable {
-        return body(std::move(request));
-    });
-    if (!thread) return Error(texts::recording_thread_crashed);
-    bodies_.start_wait(std::chrono::milliseconds(180), [&] { return thread->is_finished(); });
-
-    if (thread->is_finished()) {
-        auto outcome = thread->join();
-        if (std::holds_alternative<Panic>(outcome)) return thread_panic_error();
-        auto& result = std::get<CaptureResult>(outcome);
-        if (!result) {
-            set_last_error(result.error().message());
-            remove_quietly(output_path);
-            return std::move(result).error();
-        }
-        return Error(texts::recording_thread_ended_early);
-    }
+    auto thread = start_and_judge(
+        [body = bodies_.recording,
+         request = RecordingRequest{device_id, device_kind, output_path, cells, levels_, requested_at}]() mutable {
+            return body(std::move(request));
+        },
+        {std::chrono::milliseconds(180), texts::recording_thread_crashed, texts::recording_thread_ended_early},
+        [&] { remove_quietly(output_path); });
+    if (!thread) return std::move(thread).error();
 
     auto session = std::make_unique<Session>();
     session->recording_id = recording_id;
@@ -166,7 +174,7 @@ Result<void, Error> Recorder::start(const std::string& device_id, const std::str
     session->device_kind = device_kind;
     session->sample_rate = std::max<std::uint32_t>(static_cast<std::uint32_t>(cells.rate->load()), 1);
     session->cells = std::move(cells);
-    session->thread = std::move(thread);
+    session->thread = std::move(thread).value();
     session_ = std::move(session);
     set_last_error("");
     return {};
@@ -183,26 +191,15 @@ Result<void, Error> Recorder::start_monitor(const std::string& device_id, const 
 
     auto stop_flag = std::make_shared<std::atomic<bool>>(false);
     levels_->reset();
-    auto thread = spawn_capture(
+    auto thread = start_and_judge(
         [body = bodies_.monitor, request = MonitorRequest{device_id, device_kind, stop_flag, levels_}]() mutable {
             return body(std::move(request));
-        });
-    if (!thread) return Error(texts::monitor_thread_crashed);
-    bodies_.start_wait(std::chrono::milliseconds(120), [&] { return thread->is_finished(); });
-
-    if (thread->is_finished()) {
-        auto outcome = thread->join();
-        if (std::holds_alternative<Panic>(outcome)) return Error(texts::monitor_thread_crashed);
-        auto& result = std::get<CaptureResult>(outcome);
-        if (!result) {
-            set_last_error(result.error().message());
-            return std::move(result).error();
-        }
-        return Error(texts::monitor_thread_ended_early);
-    }
+        },
+        {std::chrono::milliseconds(120), texts::monitor_thread_crashed, texts::monitor_thread_ended_early}, {});
+    if (!thread) return std::move(thread).error();
 
     std::lock_guard<std::mutex> l(monitor_mutex_);
-    monitor_ = std::make_unique<Monitor>(Monitor{device_id, device_kind, stop_flag, std::move(*thread)});
+    monitor_ = std::make_unique<Monitor>(Monitor{device_id, device_kind, stop_flag, std::move(thread).value()});
     return {};
 }
 

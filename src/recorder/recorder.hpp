@@ -56,23 +56,6 @@ struct FinishedRecording {
     std::optional<CaptureThread> thread;
 };
 
-// What a recording thread is started with.
-struct RecordingRequest {
-    std::string device_id;
-    std::string device_kind;
-    std::filesystem::path output_path;
-    RecordingCells cells;
-    SharedLevels levels;
-};
-
-// What a level-monitor thread is started with.
-struct MonitorRequest {
-    std::string device_id;
-    std::string device_kind;
-    SharedFlag stop_flag;
-    SharedLevels levels;
-};
-
 // The thread bodies and the start-up wait. The program uses the capture threads on the sound
 // server and real sleeps; tests put fakes with latches in their place.
 struct CaptureBodies {
@@ -99,10 +82,12 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Starts a recording thread and judges it after 180 ms.
+    // Starts a recording thread and judges it after 180 ms. `requested_at`: when the take was
+    // asked for (now when not given); its sound is kept from then on where the source allows.
     Result<void, Error> start(const std::string& device_id, const std::string& device_name,
                               const std::string& device_kind, const std::string& recording_id,
-                              const std::filesystem::path& output_path);
+                              const std::filesystem::path& output_path,
+                              std::optional<std::chrono::steady_clock::time_point> requested_at = std::nullopt);
     // Starts a level monitor (does nothing during a recording or for the source monitored now).
     Result<void, Error> start_monitor(const std::string& device_id, const std::string& device_kind);
     // Stops and joins the monitor; the caller holds op_lock().
@@ -124,6 +109,17 @@ private:
     struct Session;
     struct Monitor;
 
+    // The fixed wait after a thread start, and the texts of a thread that ended within it.
+    struct StartJudgement {
+        std::chrono::milliseconds wait;
+        const char* crashed;
+        const char* ended_early;
+    };
+    // Starts a capture thread and judges it once, after the fixed wait: a thread still running
+    // is handed back; one that ended is joined and its outcome is the start's error (an error
+    // it returned also becomes the last error, then `on_thread_error` runs).
+    Result<CaptureThread, Error> start_and_judge(std::function<CaptureResult()> body, const StartJudgement& judgement,
+                                                 const std::function<void()>& on_thread_error);
     bool recording_active() const;
     void set_last_error(std::string text);
 

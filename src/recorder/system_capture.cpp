@@ -7,15 +7,8 @@ namespace rec {
 CaptureBodies system_capture_bodies(audio::AudioPlatform platform) {
     auto shared = std::make_shared<const audio::AudioPlatform>(std::move(platform));
     CaptureBodies b;
-    b.recording = [shared](RecordingRequest r) {
-        return recording_thread(*shared, std::move(r.device_id), std::move(r.device_kind),
-                                std::move(r.output_path), r.cells.stop_flag, r.cells.pause_flag,
-                                r.cells.frames, r.cells.rate, std::move(r.levels));
-    };
-    b.monitor = [shared](MonitorRequest r) {
-        return level_monitor_thread(*shared, std::move(r.device_id), std::move(r.device_kind),
-                                    std::move(r.stop_flag), std::move(r.levels));
-    };
+    b.recording = [shared](RecordingRequest r) { return recording_thread(*shared, std::move(r)); };
+    b.monitor = [shared](MonitorRequest r) { return level_monitor_thread(*shared, std::move(r)); };
     // A fixed wait; the recorder then looks once whether the thread has ended.
     b.start_wait = [](std::chrono::milliseconds wait, const std::function<bool()>&) {
         std::this_thread::sleep_for(wait);

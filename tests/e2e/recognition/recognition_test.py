@@ -8,16 +8,14 @@ usage: recognition_test.py <program> <fixture folder> <port> <artifacts folder> 
 import http.server
 import json
 import os
-import ssl
 import sys
-import threading
 import unittest
 import wave
 
 EXE, FIXTURE, PORT, ARTIFACTS, HELPERS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 del sys.argv[1:6]
 sys.path.insert(0, HELPERS)
-from webdriver import Driver, program_folder, require_display, wait_for  # noqa: E402
+from webdriver import Driver, program_folder, require_display, wait_for, serve_https  # noqa: E402
 
 KEY = "sk-e2e-5d41402abc4b"
 STEM = "20261216080000-0a1b2c3d"
@@ -47,11 +45,7 @@ class ChatService:
                 self.end_headers()
                 self.wfile.write(reply)
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(os.path.join(FIXTURE, "cert.pem"), os.path.join(FIXTURE, "key.pem"))
-        self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = serve_https(Handler, PORT, FIXTURE)
 
     def close(self):
         self.server.shutdown()

@@ -134,3 +134,16 @@ class Driver:
         self.end_session()
         self.proc.terminate()
         self.proc.wait(10)
+
+
+def serve_https(handler, port, fixture):
+    """Starts a loopback HTTPS server with the fixture's cert.pem and key.pem on a thread of its own."""
+    import http.server
+    import ssl
+    import threading
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(os.path.join(fixture, "cert.pem"), os.path.join(fixture, "key.pem"))
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server

@@ -14,16 +14,14 @@ import http.server
 import json
 import os
 import shutil
-import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from webdriver import Driver, WebDriverError, free_port, require_display, wait_for  # noqa: E402
+from webdriver import Driver, WebDriverError, free_port, require_display, wait_for, serve_https  # noqa: E402
 
 PROGRAM = "tamberlo-recorder"
 PACKAGE = "Quorvel_Music_0.1.4_linux-x86_64.tar.gz"
@@ -59,11 +57,7 @@ class Feed:
                     self.wfile.flush()
                     time.sleep(0.05)
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        ctx.load_cert_chain(os.path.join(fixture, "cert.pem"), os.path.join(fixture, "key.pem"))
-        self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server = serve_https(Handler, port, fixture)
 
     def close(self):
         self.server.shutdown()

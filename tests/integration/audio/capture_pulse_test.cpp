@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "pulse_support.hpp"
 #include "recorder/audio_sources.hpp"
@@ -116,11 +117,74 @@ TEST_F(PulseCapture, ApplicationRecordingHoldsTheChildProcess) {
     EXPECT_NEAR(amplitude(r.wav, 1000, 0.3, 1.8), 0.3, 0.04);
 }
 
+// Where the sound of a mix of two steady tones breaks: a run of 10 ms or more of digital
+// silence, or a sample that the exact 4th-order predictor of two sinusoids does not expect
+// (a dropped, repeated or inserted sample leaves a residual far above the resampler's noise).
+struct Breaks {
+    std::size_t silent_runs = 0, discontinuities = 0;
+    double typical_residual = 0, worst_residual = 0;
+};
+
+Breaks find_breaks(const std::vector<double>& x, double f1, double f2, double rate) {
+    Breaks b;
+    const double c1 = 2 * std::cos(2 * M_PI * f1 / rate), c2 = 2 * std::cos(2 * M_PI * f2 / rate);
+    // (z^2 - c1 z + 1)(z^2 - c2 z + 1) = z^4 - (c1+c2) z^3 + (2 + c1 c2) z^2 - (c1+c2) z + 1
+    const double a1 = c1 + c2, a2 = -(2 + c1 * c2);
+    std::vector<double> residual;
+    std::size_t zeros = 0;
+    for (std::size_t n = 4; n < x.size(); ++n) {
+        zeros = x[n] == 0 ? zeros + 1 : 0;
+        if (zeros == static_cast<std::size_t>(rate / 100)) ++b.silent_runs;
+        const double predicted = a1 * x[n - 1] + a2 * x[n - 2] + a1 * x[n - 3] - x[n - 4];
+        residual.push_back(std::fabs(x[n] - predicted));
+    }
+    std::vector<double> sorted = residual;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    b.typical_residual = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    const double limit = std::max(0.01, 20 * b.typical_residual);
+    for (std::size_t n = 0; n < residual.size(); ++n) {
+        b.worst_residual = std::max(b.worst_residual, residual[n]);
+        // One break disturbs the next four predictions too: count it once.
+        if (residual[n] > limit) {
+            ++b.discontinuities;
+            n += 4;
+        }
+    }
+    return b;
+}
+
+TEST_F(PulseCapture, ALongApplicationTakeOfParentAndChildHasNoBreak) {
+    TonePlayer family({"--sink", "test_sink", "--name", "Family", "--freq", "440", "--amp", "0.3",
+                       "--child-freq", "1000", "--seconds", "75"});
+    TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1500", "--amp", "0.3", "--seconds", "75"});
+    ASSERT_TRUE(family.wait_playing(2));
+    ASSERT_TRUE(other.wait_playing());
+    auto r = testing::record_for(family.app_id(), "app", 60s, file("long.wav"));
+    ASSERT_TRUE(r.result.ok()) << r.result.error().message();
+    EXPECT_NEAR(r.wav.seconds(), 60, 0.5);
+    // The first and last 100 ms hold the streams' own starts and ends.
+    const auto x = testing::window(r.wav, 0.1, r.wav.seconds() - 0.1);
+    const Breaks b = find_breaks(x, 440, 1000, r.wav.sample_rate);
+    EXPECT_EQ(b.silent_runs, 0u);
+    // The mixer follows drift by single frames; a skipped frame moves both sines by at most
+    // 0.3 * 2 * pi * (440 + 1000) / 44100 = 0.062, while a hole or a dropped block breaks them by far more.
+    EXPECT_LE(b.discontinuities, 3u) << "typical residual " << b.typical_residual << ", worst " << b.worst_residual;
+    EXPECT_LT(b.worst_residual, 0.08) << "a break larger than one skipped frame";
+    EXPECT_LT(testing::tone_amplitude(x, 1500, r.wav.sample_rate), 0.001);
+    EXPECT_NEAR(amplitude(r.wav, 440, 1, 59), 0.3, 0.04);
+    EXPECT_NEAR(amplitude(r.wav, 1000, 1, 59), 0.3, 0.04);
+}
+
 TEST_F(PulseCapture, StreamsOpenedLaterAndReopenedJoinTheRecording) {
+    // Another application plays on the sink, so that it runs at that player's latency and not
+    // an idle null sink's 2 s (a stream of ours can only join a sink-input once it exists).
+    TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1000", "--seconds", "15"});
+    ASSERT_TRUE(other.wait_playing());
+    ASSERT_TRUE(testing::monitor_until_sound("test_sink", "output"));
     // Silent for 0.5 s, a stream until 1.4 s, a gap, a new stream from 1.7 s on.
     TonePlayer player({"--sink", "test_sink", "--name", "Late", "--freq", "440", "--delay-ms", "500",
                        "--reopen-after-ms", "900", "--gap-ms", "300", "--seconds", "5"});
-    auto r = testing::record_for(player.app_id(), "app", 3200ms, file("late.wav"));
+    auto r = testing::record_for(player.app_id(), "app", 3200ms, file("late.wav"), false);
     ASSERT_TRUE(r.result.ok()) << r.result.error().message();
     EXPECT_GT(r.wav.seconds(), 2.7);
     EXPECT_LT(r.wav.seconds(), 3.3);
@@ -134,7 +198,7 @@ TEST_F(PulseCapture, StreamsOpenedLaterAndReopenedJoinTheRecording) {
 // another program's recording of the same sink whole.
 TEST_F(PulseCapture, StartingARecordingLeavesAnotherRecordingOfTheSinkWhole) {
     TonePlayer tone(
-        {"--sink", "test_sink", "--name", "ToneApp", "--freq", "441", "--seconds", "10", "--buffer-ms", "1000"});
+        {"--sink", "test_sink", "--name", "ToneApp", "--freq", "441", "--seconds", "10", "--latency-ms", "1000"});
     ASSERT_TRUE(tone.wait_playing());
     std::string observed;
     std::thread observer([&] {
@@ -161,9 +225,18 @@ TEST_F(PulseCapture, MonitorLevelsFollowTheToneAndFallToZero) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto levels = std::make_shared<LevelState>();
     Result<void> result;
-    std::thread t([&] { result = level_monitor_thread(audio::system_audio_platform(), "test_sink", "output", stop, levels); });
-    std::this_thread::sleep_for(800ms);
-    const LevelReading playing = levels->read();
+    std::thread t([&] {
+        result = level_monitor_thread(audio::system_audio_platform(), {"test_sink", "output", stop, levels});
+    });
+    // An idle null sink may take up to its 2 s latency to render again for a new reader.
+    for (int i = 0; i < 50 && levels->read().peak_l < 0.1f; ++i) std::this_thread::sleep_for(100ms);
+    // The highest of a few readings: a pass that found no packet has just let the peak fall.
+    LevelReading playing{};
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(30ms);
+        const LevelReading r = levels->read();
+        if (r.peak_l > playing.peak_l) playing = r;
+    }
     player.reset();
     bool fell = false;
     for (int i = 0; i < 60 && !fell; ++i) {
@@ -188,8 +261,8 @@ TEST_F(PulseCapture, UnloadingTheSinkEndsTheRecordingWithAPlayableFile) {
     Result<void> result;
     const auto path = file("doomed.wav");
     std::thread t([&] {
-        result = recording_thread(audio::system_audio_platform(), "doomed_sink", "output", path, cells.stop_flag,
-                                  cells.pause_flag, cells.frames, cells.rate, std::make_shared<LevelState>());
+        result = recording_thread(audio::system_audio_platform(),
+                                  {"doomed_sink", "output", path, cells, std::make_shared<LevelState>()});
     });
     // With our 10 ms reader attached, a suspend and resume brings the new sink's clock to now.
     std::this_thread::sleep_for(300ms);
@@ -212,8 +285,8 @@ TEST_F(PulseCapture, NoServerFailsAtTheEnumeratorStep) {
     const std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
     ::setenv("PULSE_SERVER", ("unix:" + (dir / "nothing-here").string()).c_str(), 1);
     auto listed = list_audio_devices_job(audio::system_audio_platform());
-    auto recorded = testing::record_for("test_sink", "output", 10ms, file("none.wav"));
-    auto app = testing::record_for("app:1", "app", 10ms, file("none-app.wav"));
+    auto recorded = testing::record_for("test_sink", "output", 10ms, file("none.wav"), false);
+    auto app = testing::record_for("app:1", "app", 10ms, file("none-app.wav"), false);
     if (saved.empty())
         ::unsetenv("PULSE_SERVER");
     else

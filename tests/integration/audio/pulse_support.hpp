@@ -162,16 +162,35 @@ struct Recorded {
     WavFile wav;
 };
 
-// Records `duration` from a source with the recording thread, then stops it.
+// Runs the level monitor on a source until its meter shows sound (at most 5 s), then stops
+// it, as the page does before a take: an idle null sink renders up to its 2 s latency ahead,
+// so the first sound of a new reader can take that long to come. The monitor's stream is
+// handed over to the recording that follows.
+inline bool monitor_until_sound(const std::string& id, const std::string& kind) {
+    MonitorRequest request{id, kind, std::make_shared<std::atomic<bool>>(false), std::make_shared<LevelState>()};
+    auto levels = request.levels;
+    auto stop = request.stop_flag;
+    std::thread t([request] { (void)level_monitor_thread(audio::system_audio_platform(), request); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool heard = false;
+    while (!heard && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        heard = levels->read().peak_l > 0.1f;
+    }
+    stop->store(true);
+    t.join();
+    return heard;
+}
+
+// Records `duration` from a source with the recording thread, then stops it; first monitors
+// the source until it sounds, unless told otherwise.
 inline Recorded record_for(const std::string& id, const std::string& kind, std::chrono::milliseconds duration,
-                           const std::filesystem::path& path) {
+                           const std::filesystem::path& path, bool monitor_first = true) {
+    if (monitor_first) EXPECT_TRUE(monitor_until_sound(id, kind)) << "the monitor never heard " << id;
     RecordingCells cells;
     auto levels = std::make_shared<LevelState>();
     Result<void> result;
-    std::thread t([&] {
-        result = recording_thread(audio::system_audio_platform(), id, kind, path, cells.stop_flag,
-                                  cells.pause_flag, cells.frames, cells.rate, levels);
-    });
+    std::thread t([&] { result = recording_thread(audio::system_audio_platform(), {id, kind, path, cells, levels}); });
     std::this_thread::sleep_for(duration);
     cells.stop_flag->store(true);
     t.join();

@@ -116,7 +116,7 @@ TEST(CrashSafety, TerminatedRecordingIsComplete) {
 TEST(CrashSafety, StalledRecordingLosesNothing) {
     REQUIRE_PULSE_SERVER();
     testing::TonePlayer tone(
-        {"--sink", "test_sink", "--name", "ToneApp", "--freq", "441", "--seconds", "60", "--buffer-ms", "1000"});
+        {"--sink", "test_sink", "--name", "ToneApp", "--freq", "441", "--seconds", "60", "--latency-ms", "1000"});
     ASSERT_TRUE(tone.wait_playing());
     fakes::TempDir dir;
     using clock = std::chrono::steady_clock;

@@ -1,6 +1,7 @@
 // The road of a recording through the dispatcher, as the page drives it, against the private
 // sound server and Debian's ffmpeg.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -42,6 +43,20 @@ protected:
                                         {"recordFormat", format}});
     }
     json status() { return call("get_recorder_status").value(); }
+    // The page monitors the chosen source before a take: until the meter shows the tone (or,
+    // for a silent source, for 2 s), then stops the monitor and starts the recording.
+    void monitor_then_stop(const std::string& id, const std::string& kind, bool expect_level = true) {
+        auto monitored = call("start_level_monitor", {{"deviceId", id}, {"deviceKind", kind}});
+        EXPECT_TRUE(monitored.ok) << monitored.json_text;
+        const auto deadline = Clock::now() + (expect_level ? 6s : 2s);
+        double peak = 0;
+        while (Clock::now() < deadline && (!expect_level || peak < 0.2)) {
+            std::this_thread::sleep_for(100ms);
+            peak = status()["peakL"].get<double>();
+        }
+        if (expect_level) EXPECT_GE(peak, 0.2) << "the monitor never showed the tone";
+        EXPECT_TRUE(call("stop_level_monitor").ok);
+    }
     // Polls the status every 100 ms, as the page does, until the recording holds secs of audio.
     json poll_until(double secs) {
         json s;
@@ -63,6 +78,7 @@ TEST_F(RecordingRoadTest, RecordsTheSinkAndSavesTheWav) {
     REQUIRE_PULSE_SERVER();
     testing::TonePlayer tone(tone_args());
     ASSERT_TRUE(tone.wait_playing());
+    monitor_then_stop("test_sink", "output");
     const auto started_at = Clock::now();
     auto started = start("test_sink", "wav");
     ASSERT_TRUE(started.ok) << started.json_text;
@@ -170,6 +186,86 @@ TEST_F(RecordingRoadTest, FailingFfmpegKeepsTheWav) {
     EXPECT_EQ(failed->parsed(), json({{"error", "转 MP3 失败: Unknown encoder（请确认 ffmpeg 支持 libmp3lame）"}, {"id", id}}));
     EXPECT_TRUE(testing::read_wav(state().recordings_dir / (id + ".wav")).valid);
     EXPECT_FALSE(fs::exists(state().recordings_dir / (id + ".mp3")));
+}
+
+// The start of a take as the page makes it: the level monitor runs on the chosen source, the
+// page stops it and starts the recording. No client but ours holds a low-latency reader, and
+// the tone is played with a desktop player's 2 s buffer, so the sink would render far ahead of
+// a stream that connects after the monitor's stream is gone. A marker tone (a child of the
+// player, in the same process tree) starts 0.5 s after the start.
+class TakeStartTest : public RecordingRoadTest {
+protected:
+    static constexpr double marker_freq = 1000;
+
+    // Monitors `id` as the page does, then takes `seconds` of it through stop_level_monitor and start_recording, signalling the
+    // marker player's group at the start. Gives the saved file and the time the take ran.
+    std::pair<testing::WavFile, double> take(const std::string& id, const std::string& kind, double seconds,
+                                             pid_t marker_group, bool expect_level) {
+        monitor_then_stop(id, kind, expect_level);
+        const auto started_at = Clock::now();
+        if (marker_group > 0) ::kill(-marker_group, SIGUSR1);
+        auto started = call("start_recording", {{"deviceId", id}, {"deviceName", "Source"}, {"deviceKind", kind},
+                                                {"recordFormat", "wav"}});
+        EXPECT_TRUE(started.ok) << started.json_text;
+        if (!started.ok) return {};
+        const std::string rid = started.value()["recordingId"];
+        std::this_thread::sleep_until(started_at + std::chrono::duration<double>(seconds));
+        const auto stop_called = Clock::now();
+        EXPECT_TRUE(call("stop_recording").ok);
+        const double ran = std::chrono::duration<double>(stop_called - started_at).count();
+        EXPECT_TRUE(app.emitter->wait_for("recording-saved"));
+        return {testing::read_wav(state().recordings_dir / (rid + ".wav")), ran};
+    }
+
+    // Where a tone first reaches half its amplitude, in seconds (20 ms windows, 5 ms apart).
+    static double onset(const testing::WavFile& w, double freq, double amplitude) {
+        for (double t = 0; t + 0.02 <= w.seconds(); t += 0.005)
+            if (testing::tone_amplitude(testing::window(w, t, t + 0.02), freq, w.sample_rate) >= amplitude / 2)
+                return t + 0.01;
+        return -1;
+    }
+
+    // The length of the digital silence at the start of the file, in seconds.
+    static double leading_silence(const testing::WavFile& w) {
+        const auto x = w.channel(0);
+        std::size_t n = 0;
+        while (n < x.size() && x[n] == 0) ++n;
+        return double(n) / w.sample_rate;
+    }
+
+    std::vector<std::string> player(const std::string& sink) {
+        return {"--sink", sink, "--name", "Desktop", "--freq", "440", "--amp", "0.3", "--seconds", "30",
+                "--latency-ms", "2000", "--child-freq", std::to_string(marker_freq), "--child-delay-ms", "500",
+                "--child-latency-ms", "20", "--child-waits-signal", "1"};
+    }
+};
+
+TEST_F(TakeStartTest, OutputTakeAfterTheMonitorHoldsItsStart) {
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone(player("test_sink"));
+    ASSERT_TRUE(tone.wait_playing());
+    auto [wav, ran] = take("test_sink", "output", 2.5, tone.pid(), true);
+    ASSERT_TRUE(wav.valid);
+    EXPECT_NEAR(wav.seconds(), ran, 0.15);
+    EXPECT_NEAR(onset(wav, marker_freq, 0.3), 0.5, 0.1);
+}
+
+TEST_F(TakeStartTest, ApplicationTakeAfterTheMonitorHoldsItsStart) {
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone(player("test_sink"));
+    ASSERT_TRUE(tone.wait_playing());
+    auto [wav, ran] = take(tone.app_id(), "app", 2.5, tone.pid(), true);
+    ASSERT_TRUE(wav.valid);
+    EXPECT_NEAR(wav.seconds(), ran, 0.15);
+    EXPECT_LT(leading_silence(wav), 0.15);
+    EXPECT_NEAR(onset(wav, marker_freq, 0.3), 0.5, 0.1);
+}
+
+TEST_F(TakeStartTest, SilentMicrophoneTakeIsAsLongAsItRan) {
+    REQUIRE_PULSE_SERVER();
+    auto [wav, ran] = take("test_mic", "input", 2.0, 0, false);
+    ASSERT_TRUE(wav.valid);
+    EXPECT_NEAR(wav.seconds(), ran, 0.15);
 }
 
 TEST_F(RecordingRoadTest, UnknownDeviceLeavesNoFile) {

@@ -68,11 +68,10 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     Result<void> record(const std::string& id = "mic", const std::string& kind = "input") {
-        return recording_thread(fake.platform(), id, kind, path, cells.stop_flag, cells.pause_flag,
-                                cells.frames, cells.rate, levels);
+        return recording_thread(fake.platform(), {id, kind, path, cells, levels});
     }
     Result<void> monitor(const std::string& id = "mic", const std::string& kind = "input") {
-        return level_monitor_thread(fake.platform(), id, kind, cells.stop_flag, levels);
+        return level_monitor_thread(fake.platform(), {id, kind, cells.stop_flag, levels});
     }
 
     FakePlatform fake;
@@ -420,9 +419,8 @@ TEST_F(CaptureTest, SetUpFailuresShowTheirTexts) {
             c.arrange(f, *s);
             cells.stop_flag->store(false);
             std::filesystem::remove(path);
-            auto r = recording ? recording_thread(f.platform(), c.id, c.kind, path, cells.stop_flag,
-                                                  cells.pause_flag, cells.frames, cells.rate, levels)
-                               : level_monitor_thread(f.platform(), c.id, c.kind, cells.stop_flag, levels);
+            auto r = recording ? recording_thread(f.platform(), {c.id, c.kind, path, cells, levels})
+                               : level_monitor_thread(f.platform(), {c.id, c.kind, cells.stop_flag, levels});
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error().message(), recording ? c.recording_text : c.monitor_text) << recording;
         }

@@ -109,6 +109,7 @@ test('picking a theme from the header menu applies, stores and sets the window l
   const play = await page.locator('.btn-play-status').boundingBox()
   await page.getByRole('button', { name: '切换主题' }).click()
   await menu.waitFor()
+  await sleep(300) // the menu's entrance ends before the outside click
   await page.mouse.click(play.x + play.width / 2, play.y + play.height / 2)
   await expect_count(menu, 0)
   assert.equal(await page.locator('audio').count(), 0, 'nothing plays')

@@ -1,0 +1,69 @@
+#pragma once
+// The mixer of an application capture: the sound of several streams (one per sink-input of a
+// process tree) mixed into 10 ms blocks, with the sound driving the timing. A block is mixed
+// when every live stream holds one; a stream that has not delivered for `stall_after` no
+// longer holds the others up. Only when no stream has delivered for that long is silence
+// filled in by the clock (and counted, as a silent application is on the specified platform).
+// Streams on clocks that drift apart are followed by single frames: a stream that runs ahead
+// of the slowest by more than `cushion_high` loses one frame per block until it is back
+// within `cushion_low`. Nothing is ever skipped or filled by whole blocks.
+//
+// Times are passed in, so tests can run hours of sound in simulated time.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace rec::audio {
+
+class StreamMixer {
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    static constexpr std::chrono::milliseconds stall_after{200};
+    static constexpr std::chrono::milliseconds cushion_low{100};
+    static constexpr std::chrono::milliseconds cushion_high{200};
+
+    StreamMixer(std::uint32_t rate, std::uint32_t channels);
+
+    std::uint32_t block_frames() const { return block_frames_; }
+    // Starts the count: what the streams hold is dropped and the silence clock starts now.
+    void start(TimePoint now);
+    // A stream delivered interleaved frames; null samples are a hole (silence).
+    void push(std::uint32_t stream, const std::int16_t* samples, std::size_t frames, TimePoint now);
+    // The stream ended: what it holds is still mixed, then it leaves.
+    void end(std::uint32_t stream);
+    bool has_stream(std::uint32_t stream) const { return streams_.count(stream) != 0; }
+
+    // Whether a block can be taken now.
+    bool block_ready(TimePoint now) const;
+    // Mixes the next block (only when one is ready). `silent`: no stream's sound is in it.
+    const std::vector<std::int16_t>& take_block(TimePoint now, bool& silent);
+
+private:
+    struct Queue {
+        std::vector<std::int16_t> samples;
+        std::size_t head = 0;  // samples before it are taken
+        TimePoint last_push;
+        bool ended = false;
+        bool trimming = false;
+        std::size_t frames(std::uint32_t channels) const { return (samples.size() - head) / channels; }
+        void drop_front(std::size_t n);
+    };
+
+    bool live(const Queue& q, TimePoint now) const { return !q.ended && now - q.last_push < stall_after; }
+    bool any_live(TimePoint now) const;
+    bool any_held() const;
+    std::uint64_t silence_due(TimePoint now) const;
+
+    std::uint32_t rate_;
+    std::uint32_t channels_;
+    std::uint32_t block_frames_;
+    std::map<std::uint32_t, Queue> streams_;
+    TimePoint last_delivery_{};       // the latest push of any stream, or the start
+    TimePoint silence_from_{};        // where the clock's silence began
+    std::uint64_t silence_frames_ = 0;  // frames of silence filled in since silence_from_
+    bool filling_ = false;
+    std::vector<std::int16_t> block_;
+};
+
+}  // namespace rec::audio
