@@ -4,7 +4,11 @@ usage: first_window.py <build folder> [runs] [--hanging-fonts]
 
 Needs the virtual display (bench/first_window.sh starts it, and a private sound server). Each run
 starts the release program in a fresh folder (empty library, so the record view is the first
-view) and reads the screen every few milliseconds:
+view). Two series are measured:
+  - first start: the user's cache folder is empty too, as on the first start after installing
+    (the graphics driver compiles the web engine's shaders; fonts and web data start empty);
+  - later starts: the cache folder the previous start left is kept, as on every later start;
+and each run reads the screen every few milliseconds:
   - first paint: the window shows the page's header (its title's pixels as at rest);
   - button fading in: the start button half way from the empty screen to its final look;
   - start button: the record view's start button drawn as at rest (entrance animation done);
@@ -22,6 +26,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -170,8 +175,10 @@ def cpu_seconds(root_pid):
     return total / os.sysconf("SC_CLK_TCK")
 
 
-def one_run(screen, release_exe, targets, proxy, timeout=30):
+def one_run(screen, release_exe, targets, proxy, cache_home=None, timeout=30):
     root, exe, env = program_folder(release_exe, "first-window")
+    if cache_home:
+        env["XDG_CACHE_HOME"] = cache_home
     launch = time.monotonic()
     proc = subprocess.Popen([exe], cwd=root, env=offline_env(env, proxy),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -211,18 +218,22 @@ def main():
     proxy = black_hole_proxy() if hanging else None
     release = os.path.join(build, "src/program/tamberlo-recorder")
     one_run(screen, release, targets, proxy)  # warms the file cache and the web engine's own start
-    results = [one_run(screen, release, targets, proxy) for _ in range(runs)]
-    print("first window, %d runs, font service %s (seconds from launch; load average %.1f):" %
+    kept_cache = os.path.join(tempfile.mkdtemp(prefix="first-window-cache-"), "cache")
+    one_run(screen, release, targets, proxy, kept_cache)  # fills the cache the later starts find
+    series = [("first start, empty caches", [one_run(screen, release, targets, proxy) for _ in range(runs)]),
+              ("later starts, caches kept", [one_run(screen, release, targets, proxy, kept_cache) for _ in range(runs)])]
+    print("first window, %d runs each, font service %s (seconds from launch; load average %.1f):" %
           (runs, "hanging" if hanging else "not resolved", os.getloadavg()[0]))
-    for name in ("first paint", "button fading in", "start button", "cpu to the button"):
-        values = [r[name] for r in results if name in r]
-        missing = runs - len(values)
-        if values:
-            print("  %-13s median %.3f  worst %.3f%s" % (name, statistics.median(values), max(values),
-                                                        "  (%d runs never showed it)" % missing if missing else ""))
-        else:
-            print("  %-13s never shown within 30 s" % name)
-
+    for title, results in series:
+        print(" " + title)
+        for name in ("first paint", "button fading in", "start button", "cpu to the button"):
+            values = [r[name] for r in results if name in r]
+            missing = runs - len(values)
+            if values:
+                print("  %-16s median %.3f  worst %.3f%s" % (name, statistics.median(values), max(values),
+                                                           "  (%d runs never showed it)" % missing if missing else ""))
+            else:
+                print("  %-16s never shown within 30 s" % name)
 
 if __name__ == "__main__":
     main()

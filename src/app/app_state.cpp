@@ -74,28 +74,44 @@ void join_previous_finaliser(BackgroundThread old) {
 }
 
 void store_background_thread(const AppState& state, BackgroundThread handle) {
-    auto slot = state.background_thread->lock();
-    if (slot.poisoned()) {
-        handle.detach();
+    std::optional<BackgroundThread> old;
+    {
+        auto slot = state.background_thread->lock();
+        if (slot.poisoned()) {
+            handle.detach();
+            return;
+        }
+        if (slot->has_value()) old.emplace(std::move(**slot));
+        slot->emplace(std::move(handle));
+    }
+    if (!old) return;
+    BackgroundThread joiner;
+    try {
+        joiner = BackgroundThread::spawn([old = std::move(*old)]() mutable { join_previous_finaliser(std::move(old)); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the old thread runs on unjoined rather than failing the caller.
         return;
     }
-    if (slot->has_value()) {
-        BackgroundThread old = std::move(**slot);
-        try {
-            std::thread(join_previous_finaliser, std::move(old)).detach();
-        } catch (const std::system_error&) {
-            // No thread to spare: the old thread runs on unjoined rather than failing the caller.
-        }
-    }
-    slot->emplace(std::move(handle));
+    auto joiners = state.joining_threads->lock();
+    if (joiners.poisoned()) return;  // the joiner runs on detached
+    std::erase_if(*joiners, [](const BackgroundThread& j) { return j.is_finished(); });
+    joiners->push_back(std::move(joiner));
 }
 
 void wait_for_background_thread(const AppState& state) {
-    auto slot = state.background_thread->lock();
-    if (slot.poisoned() || !slot->has_value()) return;
-    BackgroundThread held = std::move(**slot);
-    slot->reset();
-    join_previous_finaliser(std::move(held));
+    {
+        auto slot = state.background_thread->lock();
+        if (!slot.poisoned() && slot->has_value()) {
+            BackgroundThread held = std::move(**slot);
+            slot->reset();
+            join_previous_finaliser(std::move(held));
+        }
+    }
+    std::vector<BackgroundThread> joiners;
+    state.joining_threads->with([&](std::vector<BackgroundThread>& list, bool poisoned) {
+        if (!poisoned) joiners.swap(list);
+    });
+    for (auto& joiner : joiners) join_previous_finaliser(std::move(joiner));
 }
 
 }  // namespace rec

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "common/error.hpp"
 #include "common/guarded.hpp"
@@ -32,6 +33,9 @@ struct AppState {
     SharedCell<IdSet> editing_ids = make_cell<IdSet>();
     SharedCell<std::optional<BackgroundThread>> background_thread =
         make_cell<std::optional<BackgroundThread>>();
+    // The short threads that wait for replaced background threads; the exit handling waits for
+    // them too, so that no replaced edit is cut short.
+    SharedCell<std::vector<BackgroundThread>> joining_threads = make_cell<std::vector<BackgroundThread>>();
 
     // A copy for a thread or a task: same cells, copied paths.
     AppState clone() const { return *this; }
@@ -63,7 +67,8 @@ Result<void, std::string> begin_recognition(const AppState& state, const std::st
 void store_background_thread(const AppState& state, BackgroundThread handle);
 // Body of that short thread: waits for the old thread and drops its outcome.
 void join_previous_finaliser(BackgroundThread old);
-// Exit handling: takes the kept thread out and waits for it, holding the slot's lock meanwhile.
+// Exit handling: takes the kept thread out and waits for it, holding the slot's lock meanwhile;
+// then waits for every joining thread, so every replaced thread still running has ended too.
 void wait_for_background_thread(const AppState& state);
 
 }  // namespace rec

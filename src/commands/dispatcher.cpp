@@ -17,6 +17,8 @@
 // app, state. They are taken in the order written; the first refusal answers the call.
 #include "commands/dispatcher.hpp"
 
+#include "commands/editing_commands.hpp"
+#include "commands/segment_args.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/library_commands.hpp"
 #include "commands/recognition_commands.hpp"
@@ -85,6 +87,15 @@ const CommandTable& program_commands() {
         sync_command("rename_recording", rename_recording, text{"id"}, text{"newName"}, state),
         sync_command("export_recording", export_recording, app, text{"id"}, state),
         sync_command("read_recording_srt", read_recording_srt_command, text{"id"}, state),
+        sync_command("analyze_recording_segments", analyze_recording_segments, app, text{"id"}, state),
+        sync_command("trim_recording_silence", trim_recording_silence, app, text{"id"}, state),
+        sync_command("apply_recording_segment", apply_recording_segment, app, text{"id"}, number{"startSecs"},
+                     number{"endSecs"}, state),
+        sync_command("remove_recording_segment", remove_recording_segment, app, text{"id"}, number{"startSecs"},
+                     number{"endSecs"}, custom<std::vector<AudioSegment>>{"segments", parse_audio_segments},
+                     number{"totalSecs"}, state),
+        sync_command("split_recording_segments", split_recording_segments, app, text{"id"},
+                     custom<std::vector<SplitSegmentInput>>{"segments", parse_split_segments}, state),
         async_command("recognize_and_rename_recording", recognize_and_rename_recording, app, text{"id"}, state),
     });
     return table;

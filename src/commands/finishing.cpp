@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/job_events.hpp"
 #include "common/failure_log.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -36,15 +37,6 @@ void release_mark(const SharedCell<IdSet>& finishing_ids, const std::string& id)
     finishing_ids->with([&](IdSet& ids, bool poisoned) {
         if (!poisoned) ids.erase(id);
     });
-}
-
-// A failure to emit is ignored.
-template <class Payload>
-void emit_quietly(const AppHandle& app, const char* event, const Payload& payload) {
-    try {
-        app.emit(event, payload);
-    } catch (...) {
-    }
 }
 
 // The page gets the outermost text; standard error gets the whole chain.

@@ -51,8 +51,15 @@ Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, Fil
     if (target_exists) {
         ops.remove(backup);
         if (ops.rename(target, backup)) {
-            if (ops.copy(target, backup)) return Error(t::kBackupFailed);
-            if (ops.remove(target)) return Error(t::kTargetBusy);
+            // The target is still in place on both failures: a copy beside it is only clutter.
+            if (ops.copy(target, backup)) {
+                ops.remove(backup);
+                return Error(t::kBackupFailed);
+            }
+            if (ops.remove(target)) {
+                ops.remove(backup);
+                return Error(t::kTargetBusy);
+            }
         }
     }
 

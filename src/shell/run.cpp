@@ -111,7 +111,9 @@ int run(const ProgramVariant& variant) {
                            [&shell](const std::optional<std::string>& theme) { shell->set_theme(theme); }});
     shell->set_router(std::make_shared<CallRouter>(*config.capability, std::move(services), command_handler));
 
-    // 7. The loop starts: the setup hook, then the page; commands are served from here on.
+    // 7. The page starts loading first, so the web engine's processes start while the setup hook
+    // runs; no command is served before the loop runs, after the setup hook.
+    shell->load_page();
     setup_app(app, shell.get(), folders, user_data);
     if (auto state = states->get<AppState>()) {
         state->chat_service = variant.chat_service;
@@ -120,7 +122,6 @@ int run(const ProgramVariant& variant) {
         else g_warning("%s", started.error().c_str());
     }
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, &exit_control);
-    shell->load_page();
     shell->show();
     gtk_main();
     handle_run_event(app, RunEvent::Exit);

@@ -201,18 +201,24 @@ TEST(BackgroundSlot, ExitWaitsForTheHeldThread) {
     wait_for_background_thread(s);  // a second run finds nothing to do
 }
 
-TEST(BackgroundSlot, ANewHandleReplacesTheOldWhichIsJoinedAside) {
+TEST(BackgroundSlot, ANewHandleReplacesTheOldAndExitWaitsForBoth) {
     AppState s;
     std::atomic<int> ended{0};
-    Gate first_gate, second_gate;
+    Gate first_gate, second_gate, third_gate;
     store_background_thread(s, thread_until(first_gate, ended));
     store_background_thread(s, thread_until(second_gate, ended));  // does not wait for the first
-    second_gate.open();
-    wait_for_background_thread(s);  // waits only for the latest one
+    store_background_thread(s, thread_until(third_gate, ended));
+    second_gate.open();  // a replaced thread that ends is collected by its joining thread
+    for (int i = 0; i < 500 && ended < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(ended, 1);
-    first_gate.open();  // its joining thread collects it
-    for (int i = 0; i < 500 && ended < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(ended, 2);
+    third_gate.open();
+    auto waiting = std::async(std::launch::async, [&] { wait_for_background_thread(s); });
+    // The exit waits for the replaced first thread too, so no edit is cut short.
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    first_gate.open();
+    waiting.get();
+    EXPECT_EQ(ended, 3);
+    EXPECT_TRUE(s.joining_threads->lock()->empty());
 }
 
 TEST(BackgroundSlot, PoisonedSlotDropsTheNewHandleAndExitWaitsForNothing) {

@@ -99,6 +99,8 @@ TEST_F(Setup, PreparesTheDataFolderSettingsStateAndWindow) {
     fs::create_directories(base / "data");
     for (const char* stale : {"recorder.db", "recorder.db-wal"}) std::ofstream(base / "data" / stale) << "x";
     fs::create_directory(base / "data" / "recorder.db-shm");  // a folder of that name stays
+    fs::create_directories(base / "data" / "recordings");
+    std::ofstream(base / "data" / "recordings" / "cut.wav.replace.bak") << "the only copy";
     FakeWindow window;
     window.monitor = MonitorInfo{1080, 1};
 
@@ -109,6 +111,8 @@ TEST_F(Setup, PreparesTheDataFolderSettingsStateAndWindow) {
     EXPECT_FALSE(fs::exists(base / "data" / "recorder.db"));
     EXPECT_FALSE(fs::exists(base / "data" / "recorder.db-wal"));
     EXPECT_TRUE(fs::is_directory(base / "data" / "recorder.db-shm"));
+    EXPECT_TRUE(fs::exists(base / "data" / "recordings" / "cut.wav"));  // put back from its backup
+    EXPECT_FALSE(fs::exists(base / "data" / "recordings" / "cut.wav.replace.bak"));
     auto state = app.states->get<AppState>();
     ASSERT_TRUE(state);
     EXPECT_EQ(state->recordings_dir, base / "data" / "recordings");

@@ -101,7 +101,7 @@ TEST(ReplaceWithTemp, OutcomesWhenMovesFail) {
         {"rename to backup fails, copy works", {"rename:song.wav"}, "", false, nullptr},
         {"backup cannot be made", {"rename:song.wav", "copy:song.wav"}, "备份原文件失败", true, nullptr},
         {"target held open", {"rename:song.wav", "remove:song.wav"},
-         "无法替换原文件（可能正被播放占用，请先停止试听）", true, "original"},
+         "无法替换原文件（可能正被播放占用，请先停止试听）", true, nullptr},
         {"final move fails", {"rename:x.tmp.wav", "copy:x.tmp.wav"}, "覆盖原文件失败: No space left on device", false,
          nullptr},
         {"temp cannot be removed after copy", {"rename:x.tmp.wav", "remove:x.tmp.wav"},

@@ -10,6 +10,7 @@ import { player_actions } from './player.js'
 import { theme_actions } from './themes.js'
 import { settings_actions } from './settings.js'
 import { recognition_actions } from './recognition.js'
+import { segment_actions } from './segments.js'
 import { event_handlers } from './events.js'
 import { page_storage } from '../logic/themes.js'
 
@@ -91,7 +92,7 @@ export function create_page({ storage = page_storage, root = document.documentEl
   }
 
   Object.assign(page, recorder_actions(page), library_actions(page), player_actions(page), theme_actions(page))
-  Object.assign(page, settings_actions(page), recognition_actions(page))
+  Object.assign(page, settings_actions(page), recognition_actions(page), segment_actions(page))
 
   let poll_timer = null
   let silent_check_timer = null

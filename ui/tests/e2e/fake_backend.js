@@ -350,6 +350,44 @@ export class FakeBackend {
   cmd_read_recording_srt({ id }) {
     return this.srt[id] ?? null
   }
+  // Editing: the commands answer at once; a test emits the job's events itself (fake.emit), so
+  // it decides their order and timing. The own refusals and the lookup are the program's.
+  edit_target(id) {
+    const r = this.find(id)
+    if (r.status === 'recording' || r.status === 'paused') throw '正在录音中，无法处理当前任务'
+    return r
+  }
+  cmd_analyze_recording_segments({ id }) {
+    this.edit_target(id)
+    return null
+  }
+  cmd_apply_recording_segment({ id }) {
+    this.edit_target(id)
+    return null
+  }
+  cmd_remove_recording_segment({ id, segments }) {
+    for (const s of segments) {
+      for (const key of ['index', 'startSecs', 'endSecs', 'durationSecs'])
+        if (typeof s[key] !== 'number') throw `invalid args \`segments\` for command \`remove_recording_segment\`: missing field \`${key}\``
+    }
+    if (segments.length < 2) throw '只剩一段，无法删除。若要丢弃请关闭后删除整条录音。'
+    this.edit_target(id)
+    return null
+  }
+  cmd_trim_recording_silence({ id }) {
+    this.edit_target(id)
+    return null
+  }
+  cmd_split_recording_segments({ id, segments }) {
+    for (const s of segments) {
+      if (typeof s.startSecs !== 'number' || typeof s.endSecs !== 'number')
+        throw 'invalid args `segments` for command `split_recording_segments`: missing field `startSecs`'
+    }
+    if (segments.length < 2) throw '只检测到 1 段，无法拆分。请确认各首歌之间有明显静音停顿。'
+    this.edit_target(id)
+    return null
+  }
+
   // The background job is the test's: it renames the row and emits the outcome itself.
   cmd_recognize_and_rename_recording({ id }) {
     this.find(id)

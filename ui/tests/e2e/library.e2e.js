@@ -228,7 +228,7 @@ test('one action menu at a time; a click outside closes it, a click inside an op
   const { page } = o
   await row_of(page, 'b.wav').locator('.btn-more').click()
   await expect_count(page.locator('.action-menu-panel'), 1)
-  assert.deepEqual(await page.locator('.action-menu-item').allTextContents(), ['识曲命名', '下载', '删除录音'])
+  assert.deepEqual(await page.locator('.action-menu-item').allTextContents(), ['识曲命名', '选段处理', '下载', '删除录音'])
   await screenshot(page, 'library-action-menu')
   await row_of(page, 'a.wav').locator('.btn-more').click()
   await expect_count(row_of(page, 'a.wav').locator('.action-menu-panel'), 1)

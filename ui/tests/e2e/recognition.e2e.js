@@ -51,6 +51,7 @@ test('a recognition marks its row, stops its player, and success shows the title
   const entry = await open_menu(page, 'a.wav')
   assert.equal(await entry.textContent(), '识别中…')
   assert.equal(await entry.isEnabled(), false)
+  assert.equal(await page.getByRole('menuitem', { name: '选段处理' }).isEnabled(), false)
   assert.equal(await page.getByRole('menuitem', { name: '下载' }).isEnabled(), true)
   assert.equal(await page.getByRole('menuitem', { name: '删除录音' }).isEnabled(), true)
   await screenshot(page, 'recognition-row-busy')

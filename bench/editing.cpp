@@ -1,0 +1,149 @@
+// The editing jobs on a 1-hour 48 kHz stereo WAV (made here, with silences at known times)
+// against the bare ffmpeg commands each job runs, in the same iteration: analysis, trim, keep,
+// remove from the middle and a split into three parts. The counter "ratio" is job ÷ bare.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "commands/editing_jobs.hpp"
+#include "fakes/fake_app.hpp"
+#include "fakes/scripted_capture.hpp"
+#include "ffmpeg/ffmpeg_ops.hpp"
+#include "common/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rec;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kFfmpeg = "/usr/bin/ffmpeg";
+
+void ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-y", "-hide_banner", "-loglevel", "error"});
+    auto run = run_process(kFfmpeg, args);
+    if (!run || run->exit_code != 0) throw std::runtime_error("ffmpeg failed: " + (run ? run->err : std::string()));
+}
+
+// One hour of tone, silent for 3 s at the start, at 20 and 40 minutes and for the last 3 s.
+struct Source {
+    fakes::TempDir dir;
+    fs::path wav = dir / "source.wav";
+    Source() {
+        const std::string silent = "lt(t,3)+between(t,1200,1203)+between(t,2400,2403)+gte(t,3597)";
+        const std::string wave = "if(" + silent + ",0,0.5*sin(2*PI*440*t))";
+        ffmpeg({"-f", "lavfi", "-i", "aevalsrc='" + wave + "|" + wave + "':s=48000:d=3600", "-c:a", "pcm_s16le",
+                wav.string()});
+    }
+};
+
+Source& source() {
+    static Source* s = new Source;
+    return *s;
+}
+
+struct Work {
+    fakes::TempDir dir;
+    testing::ScriptedCapture capture;
+    fakes::FakeApp app;
+    AppState state;
+    fs::path recording = dir / "rec.wav";
+    Work() {
+        state.recordings_dir = dir.path();
+        state.recorder = Recorder::create(capture.bodies());
+    }
+    void fresh() {
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+        fs::copy_file(source().wav, recording);
+    }
+    EditJob job() {
+        (void)begin_edit_job(state, "rec");
+        return EditJob{app.handle(), state.clone(), "rec", recording,
+                       [] { return Result<fs::path>(kFfmpeg); }};
+    }
+};
+
+double seconds_of(const std::function<void()>& f) {
+    const auto t0 = Clock::now();
+    f();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Times the job and the bare commands on fresh copies; the job's time is the benchmark's.
+void compare(benchmark::State& state, const std::function<void(Work&)>& job, const std::function<void(Work&)>& bare) {
+    Work w;
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        w.fresh();
+        const double t_ours = seconds_of([&] { job(w); });
+        w.fresh();
+        const double t_bare = seconds_of([&] { bare(w); });
+        state.SetIterationTime(t_ours);
+        ours += t_ours;
+        theirs += t_bare;
+    }
+    const auto errors = w.app.emitter->events();
+    for (const auto& e : errors)
+        if (e.name.ends_with("-error")) state.SkipWithError(e.payload.c_str());
+    state.counters["job_s"] = ours / state.iterations();
+    state.counters["bare_s"] = theirs / state.iterations();
+    state.counters["ratio"] = ours / theirs;
+}
+
+std::string out(Work& w, const char* name) { return (w.dir / name).string(); }
+std::vector<std::string> cut(Work& w, double s, double e, const char* name) {
+    return {"-i", w.recording.string(), "-ss", format_cli_secs(s), "-to", format_cli_secs(e), "-c", "copy", "-vn", out(w, name)};
+}
+std::vector<std::string> silence(Work& w) {
+    return {"-i", w.recording.string(), "-af", "silencedetect=noise=-40dB:d=0.2", "-f", "null", "-"};
+}
+
+void Analysis(benchmark::State& state) {
+    compare(state, [](Work& w) { analyze_recording_segments_thread(w.job()); }, [](Work& w) { ffmpeg(silence(w)); });
+}
+
+void Trim(benchmark::State& state) {
+    compare(state, [](Work& w) { trim_recording_silence_thread(w.job()); },
+            [](Work& w) {
+                ffmpeg(silence(w));
+                ffmpeg(cut(w, 2.5, 3597.5, "out.wav"));
+            });
+}
+
+void Keep(benchmark::State& state) {
+    compare(state, [](Work& w) { apply_recording_segment_thread(w.job(), 1203, 2400); },
+            [](Work& w) { ffmpeg(cut(w, 1203, 2400, "out.wav")); });
+}
+
+void RemoveMiddle(benchmark::State& state) {
+    compare(state, [](Work& w) { remove_recording_segment_thread(w.job(), 1203, 2400, {{0, 3, 1200, 1197}, {1, 1203, 2400, 1197}, {2, 2403, 3597, 1194}}, 3600); },
+            [](Work& w) {
+                ffmpeg(cut(w, 0, 1203, "p1.wav"));
+                ffmpeg({"-ss", "2400.000", "-i", w.recording.string(), "-c", "copy", "-vn", out(w, "p2.wav")});
+                fakes::write_text_file(w.dir / "list.txt", "file '" + out(w, "p1.wav") + "'\nfile '" + out(w, "p2.wav") + "'\n");
+                ffmpeg({"-f", "concat", "-safe", "0", "-i", out(w, "list.txt"), "-c", "copy", "-vn", out(w, "out.wav")});
+            });
+}
+
+void SplitInThree(benchmark::State& state) {
+    compare(state, [](Work& w) { split_recording_segments_thread(w.job(), {{3, 1200}, {1203, 2400}, {2403, 3597}}); },
+            [](Work& w) {
+                ffmpeg(cut(w, 3, 1200, "a.wav"));
+                ffmpeg(cut(w, 1203, 2400, "b.wav"));
+                ffmpeg(cut(w, 2403, 3597, "c.wav"));
+            });
+}
+
+BENCHMARK(Analysis)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(Trim)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(Keep)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(RemoveMiddle)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SplitInThree)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
