@@ -4,6 +4,7 @@ segment is removed and the rest is split; the files on disk are checked.
 
 usage: editing_program_test.py <tamberlo-recorder-test> <artifacts folder> <folder of webdriver.py>
 """
+import json
 import os
 import re
 import subprocess
@@ -50,7 +51,32 @@ class EditingOnTheProgram(unittest.TestCase):
     def run_js(self, script, *args):
         return self.driver.run(script, *args)
 
+    def trace_the_channel(self):
+        # What crossed the channel (calls, replies, events; not the status poll), for the message
+        # of a failure.
+        self.run_js("""window.__trace = []; const deliver = window.__shellEvent;
+          const note = (kind, name) => name === 'get_recorder_status' ||
+            window.__trace.push([kind, name, Math.round(performance.now())]);
+          window.__SHELL_TRANSPORT__ = (message) => { note('call', message.cmd);
+            return window.__shellPost(JSON.stringify(message)).then((r) => { note('reply', message.cmd); return r }) };
+          window.__shellEvent = (name, payload) => { note('event', name); return deliver(name, payload) }""")
+
+    def wait_until_the_page_listens(self):
+        # The page lists the recordings before it subscribes to its events, and WebDriver acts
+        # faster than a user: an analysis asked for at once could end before anyone listens.
+        # A removal event for an unknown recording touches only the footer; once it shows, the
+        # dialog's events (subscribed no later than that one) are heard.
+        probe = json.dumps({"recordingId": "start-up probe", "filePath": "", "totalSecs": 0,
+                            "segments": [], "suggestedIndex": 0})
+        def heard():
+            self.driver.run_async("""const [payload, done] = arguments;
+              window.__shellPost(JSON.stringify({cmd: 'test_emit_event', args: {name: 'segment-remove-done', payload}}))
+                .then(() => setTimeout(done, 100))""", probe)
+            return self.run_js(FOOTER) == "已删除一段，剩余 0 段"
+        wait_for(heard, 30, "the page listening to its events")
+
     def click_and_confirm(self, element):
+        # Clicked from a timer, so that this script has returned before the box blocks the page.
         self.run_js(f"setTimeout(() => ({element}).click(), 0)")
         wait_for(lambda: self.alert_text(), 20, "the confirmation box")
         self.driver.s("POST", "/alert/accept", {})
@@ -61,19 +87,28 @@ class EditingOnTheProgram(unittest.TestCase):
         except WebDriverError:
             return None
 
-    def wait_footer(self, pattern, timeout=30):
+    def wait_page(self, predicate, timeout, what):
+        """wait_for, with what the page shows and what crossed the channel in its failure."""
         try:
-            return wait_for(lambda: re.fullmatch(pattern, self.run_js(FOOTER)), timeout, f"footer {pattern}")
+            return wait_for(predicate, timeout, what)
         except AssertionError as e:
-            extra = self.run_js("return [document.querySelector('.modal-error')?.textContent, document.querySelector('.modal-wait-overlay')?.textContent, document.querySelector('.ffmpeg-wait-overlay')?.textContent]")
-            raise AssertionError(f"{e}; the footer reads {self.run_js(FOOTER)!r}; {extra}; {os.listdir(self.recordings)}") from None
+            shown = self.run_js("""const text = (q) => document.querySelector(q)?.textContent.trim();
+              return {footer: text('.footer'), dialog: text('.segment-modal h3'), error: text('.modal-error'),
+                      dialog_wait: text('.modal-wait-overlay'), window_wait: text('.ffmpeg-wait-overlay'),
+                      trace: window.__trace, now: Math.round(performance.now())}""")
+            raise AssertionError(f"{e}; the page shows {shown}; the folder holds {os.listdir(self.recordings)}") from None
+
+    def wait_footer(self, pattern, timeout=30):
+        return self.wait_page(lambda: re.fullmatch(pattern, self.run_js(FOOTER)), timeout, f"footer {pattern}")
 
     def test_analyse_remove_one_segment_then_split(self):
         d = self.driver
         wait_for(lambda: self.run_js(ROW + " != null", "songs.wav"), 30, "the recording listed")
+        self.trace_the_channel()
+        self.wait_until_the_page_listens()
         self.run_js(ROW + ".querySelector('.btn-more').click()", "songs.wav")
         self.run_js("[...document.querySelectorAll('.action-menu-item')].find(b => b.textContent.trim() === '选段处理').click()")
-        wait_for(lambda: len(self.run_js(SEGMENT_TIMES)) == 3, 30, "three segments")
+        self.wait_page(lambda: len(self.run_js(SEGMENT_TIMES)) == 3, 30, "three segments")
         self.assertEqual(self.run_js(SEGMENT_TIMES),
                          ["00:00.0 – 00:02.0 · 00:02", "00:03.0 – 00:05.0 · 00:02", "00:06.0 – 00:08.0 · 00:02"])
         d.screenshot(os.path.join(ARTIFACTS, "real-program-segments.png"))
@@ -92,7 +127,7 @@ class EditingOnTheProgram(unittest.TestCase):
         for n, name in enumerate(names, 1):
             self.assertRegex(name, r"^songs-p%d-[0-9a-f]{6}\.wav$" % n)
             self.assertAlmostEqual(seconds_of(os.path.join(self.recordings, name)), 2.0, delta=0.03)
-        wait_for(lambda: self.run_js(ROW + " != null", names[0]), 20, "the parts listed")
+        self.wait_page(lambda: self.run_js(ROW + " != null", names[0]), 20, "the parts listed")
         self.assertIsNone(self.run_js(ROW, "songs.wav"))
         d.screenshot(os.path.join(ARTIFACTS, "real-program-split.png"))
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "commands/dispatcher.hpp"
+#include "commands/editing_commands.hpp"
 #include "fakes/fake_app.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/test_state.hpp"
@@ -137,6 +140,26 @@ TEST_F(Rename, TargetTakenAtTheMomentOfTheMove) {
     EXPECT_EQ(read_text_file(at("b.wav")), "someone else's file");
     EXPECT_EQ(read_text_file(at("b (2).wav")), "A");
     EXPECT_EQ(renamed->file_name, "b (2).wav");
+}
+
+TEST_F(Rename, AnEditAskedForDuringTheMoveWaitsForItAndFindsTheOldIdGone) {
+    fakes::FakeApp app;
+    put("a.wav", "A");
+    std::future<Answer<Unit>> edit;
+    const auto renamed = rename_recording_file("a", "b", state(), [&](const fs::path&) {
+        // Between the rename's test of the editing mark and its move, an edit of the same id.
+        edit = std::async(std::launch::async, [&] { return trim_recording_silence(app.handle(), "a", state()); });
+        EXPECT_EQ(edit.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+            << "the edit got past its mark while the rename was moving the file";
+    });
+    ASSERT_TRUE(renamed) << renamed.error();
+    const auto answer = edit.get();
+    wait_for_background_thread(state());  // a job started on the old name, were there one
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "文件不存在");
+    EXPECT_FALSE(is_editing(state(), "a"));
+    EXPECT_EQ(names(), std::set<std::string>{"b.wav"});
+    EXPECT_EQ(read_text_file(at("b.wav")), "A");
 }
 
 TEST_F(Rename, SubtitleFollowsWithoutReplacing) {
