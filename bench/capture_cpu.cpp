@@ -1,7 +1,7 @@
 // CPU time of the recording thread for 10 s of capture, against parec recording the same
-// source into the same file format (16-bit WAV, 48000 Hz, 2 channels) at the same time.
-// Needs a sound server with the test sink: `. scripts/test-env/pulse.sh; TEST_ENV_DIR=$(mktemp -d)
-// pulse_start`, then run bench_capture_cpu.
+// source into the same file format (16-bit WAV, 48000 Hz, 2 channels) with the same 50 ms
+// fragments at the same time.
+// Needs a sound server with the test sink (see README: Benchmarks).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,7 +27,7 @@ void RecordingThreadAgainstParec(benchmark::State& state) {
     const auto duration = std::chrono::seconds(10);
     for (auto _ : state) {
         std::vector<std::string> args = {"parec", "-d", "test_sink.monitor", "--format=s16le", "--rate=48000",
-                                          "--channels=2", "--latency-msec=10", "--file-format=wav",
+                                          "--channels=2", "--latency-msec=50", "--file-format=wav",
                                           parec_path.string()};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

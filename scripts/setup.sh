@@ -13,8 +13,8 @@ packages=(
   # run
   ffmpeg fonts-noto-cjk
   # tests
-  pulseaudio pulseaudio-utils sox xvfb xauth webkit2gtk-driver chromium minisign python3 x11-utils xdotool dbus-daemon
-  dbus-x11 at-spi2-core desktop-file-utils
+  pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber sox xvfb xauth webkit2gtk-driver chromium minisign
+  python3 x11-utils xdotool dbus-daemon dbus-x11 at-spi2-core desktop-file-utils
 )
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -125,14 +125,13 @@ public:
     }
 
 private:
-    // A new sink-input may belong to the tree; one that changed (moved to another sink, which
-    // ends its monitor stream) gets a new stream.
+    // A new sink-input may belong to the tree; one that changed was paused or resumed, or moved
+    // to another sink (which ends its monitor stream: it gets a new one).
     static void on_event(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
         auto* me = static_cast<AppLoopbackClient*>(self);
         const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
         if (kind != PA_SUBSCRIPTION_EVENT_NEW && kind != PA_SUBSCRIPTION_EVENT_CHANGE) return;
-        if (me->has_live_tap(index)) return;
         auto cb = [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
             if (eol == 0 && info) static_cast<AppLoopbackClient*>(data)->consider(sink_input_from(*info));
         };
@@ -150,7 +149,10 @@ private:
     }
 
     void consider(const PulseSinkInput& input) {
-        if (has_live_tap(input.index) || !input.pid || !in_process_tree(*processes_, *input.pid, root_)) return;
+        if (!input.pid || !in_process_tree(*processes_, *input.pid, root_)) return;
+        // A paused player's stream holds the others' sound up no longer.
+        mixer_.set_corked(input.index, input.corked);
+        if (has_live_tap(input.index)) return;
         taps_.erase(input.index);
         const pa_sample_spec spec{PA_SAMPLE_S16LE, rate, channels};
         if (take_over_since_) {

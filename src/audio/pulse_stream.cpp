@@ -93,10 +93,13 @@ std::optional<pa_sample_spec> sample_spec_of(const StreamFormat& f) {
 }
 
 pa_buffer_attr capture_buffer_attr(const pa_sample_spec& spec, std::chrono::microseconds buffer) {
-    const auto kept = std::max<std::int64_t>(buffer.count(), 500'000);  // at least 500 ms
+    const auto held = std::max<std::chrono::microseconds>(buffer, capture_held);
+    const auto usec = [&spec](std::chrono::microseconds d) {
+        return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(d.count()), &spec));
+    };
     pa_buffer_attr a;
-    a.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(kept), &spec));
-    a.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
+    a.maxlength = usec(held);
+    a.fragsize = usec(capture_fragment);
     a.tlength = a.prebuf = a.minreq = static_cast<std::uint32_t>(-1);
     return a;
 }

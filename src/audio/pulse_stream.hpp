@@ -37,7 +37,11 @@ private:
 
 // The PulseAudio sample format of a stream format, if it has one.
 std::optional<pa_sample_spec> sample_spec_of(const StreamFormat& format);
-// Buffer sizes for about 10 ms fragments, keeping at least 500 ms.
+// Buffer sizes of a record stream: fragments of 50 ms (smaller ones pull PipeWire's processing
+// block down for every stream on the device, which makes them click), and at least 2 s held by
+// the server for a reader that stalls.
 pa_buffer_attr capture_buffer_attr(const pa_sample_spec& spec, std::chrono::microseconds buffer);
+inline constexpr std::chrono::milliseconds capture_fragment{50};
+inline constexpr std::chrono::seconds capture_held{2};
 
 }  // namespace rec::audio

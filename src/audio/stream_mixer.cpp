@@ -39,7 +39,18 @@ void StreamMixer::start(TimePoint now) {
 
 void StreamMixer::push(std::uint32_t stream, const std::int16_t* samples, std::size_t frames, TimePoint now) {
     Queue& q = streams_[stream];
+    if (!live(q, now) && q.frames(channels_) == 0) {
+        // A stream that joins (a new sink-input, a player resumed) sounds now, that is after what
+        // the live streams still hold: it starts with silence up to the shortest of them (streams
+        // that start together differ by less than a block, and stay as they are).
+        std::size_t shortest = SIZE_MAX;
+        for (const auto& [id, other] : streams_)
+            if (id != stream && live(other, now)) shortest = std::min(shortest, other.frames(channels_));
+        if (shortest != SIZE_MAX && shortest > frames + block_frames_)
+            q.samples.insert(q.samples.end(), (shortest - frames) * channels_, 0);
+    }
     q.ended = false;
+    q.pushed = true;
     q.last_push = now;
     const std::size_t n = frames * channels_;
     if (samples)
@@ -59,6 +70,8 @@ void StreamMixer::end(std::uint32_t stream) {
         it->second.ended = true;
 }
 
+void StreamMixer::set_corked(std::uint32_t stream, bool corked) { streams_[stream].corked = corked; }
+
 bool StreamMixer::any_live(TimePoint now) const {
     return std::any_of(streams_.begin(), streams_.end(), [&](const auto& s) { return live(s.second, now); });
 }
@@ -67,9 +80,9 @@ bool StreamMixer::any_held() const {
     return std::any_of(streams_.begin(), streams_.end(), [&](const auto& s) { return s.second.frames(channels_) > 0; });
 }
 
-// Silence follows the clock from the last delivery on, once nothing has come for stall_after.
+// Silence follows the clock from the last delivery on, once nothing has come for silence_after.
 std::uint64_t StreamMixer::silence_due(TimePoint now) const {
-    if (now - last_delivery_ < stall_after) return 0;
+    if (now - last_delivery_ < silence_after) return 0;
     const TimePoint from = filling_ ? silence_from_ : last_delivery_;
     const std::uint64_t done = filling_ ? silence_frames_ : 0;
     const std::uint64_t due = frames_in(now - from, rate_);

@@ -1,9 +1,14 @@
 #pragma once
 // The mixer of an application capture: the sound of several streams (one per sink-input of a
 // process tree) mixed into 10 ms blocks, with the sound driving the timing. A block is mixed
-// when every live stream holds one; a stream that has not delivered for `stall_after` no
-// longer holds the others up. Only when no stream has delivered for that long is silence
-// filled in by the clock (and counted, as a silent application is on the specified platform).
+// when every live stream holds one. A stream that is late (the server handed its sound over
+// later than the others', as PipeWire now and then does by a few hundred milliseconds) holds
+// the others up, for at most `late_limit`: the server keeps 2 s for it, so waiting loses
+// nothing, while mixing the others without it would leave a hole in its sound. A paused
+// (corked) stream holds nothing up. A stream that joins or comes back is lined up with the
+// end of what the others hold. Only when no stream has delivered for `silence_after` is
+// silence filled in by the clock (and counted, as a silent application is on the specified
+// platform).
 // Streams on clocks that drift apart are followed by single frames: a stream that runs ahead
 // of the slowest by more than `cushion_high` loses one frame per block until it is back
 // within `cushion_low`. Nothing is ever skipped or filled by whole blocks.
@@ -19,7 +24,8 @@ namespace rec::audio {
 class StreamMixer {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
-    static constexpr std::chrono::milliseconds stall_after{200};
+    static constexpr std::chrono::milliseconds silence_after{200};
+    static constexpr std::chrono::milliseconds late_limit{1000};
     static constexpr std::chrono::milliseconds cushion_low{100};
     static constexpr std::chrono::milliseconds cushion_high{200};
 
@@ -32,6 +38,8 @@ public:
     void push(std::uint32_t stream, const std::int16_t* samples, std::size_t frames, TimePoint now);
     // The stream ended: what it holds is still mixed, then it leaves.
     void end(std::uint32_t stream);
+    // The stream's sink-input was paused or resumed.
+    void set_corked(std::uint32_t stream, bool corked);
     bool has_stream(std::uint32_t stream) const { return streams_.count(stream) != 0; }
 
     // Whether a block can be taken now.
@@ -44,13 +52,18 @@ private:
         std::vector<std::int16_t> samples;
         std::size_t head = 0;  // samples before it are taken
         TimePoint last_push;
+        bool pushed = false;  // nothing delivered yet: not live
         bool ended = false;
+        bool corked = false;
         bool trimming = false;
         std::size_t frames(std::uint32_t channels) const { return (samples.size() - head) / channels; }
         void drop_front(std::size_t n);
     };
 
-    bool live(const Queue& q, TimePoint now) const { return !q.ended && now - q.last_push < stall_after; }
+    bool live(const Queue& q, TimePoint now) const {
+        return q.pushed && !q.ended && !q.corked && now - q.last_push < late_limit &&
+               now - last_delivery_ < silence_after;
+    }
     bool any_live(TimePoint now) const;
     bool any_held() const;
     std::uint64_t silence_due(TimePoint now) const;

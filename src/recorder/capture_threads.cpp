@@ -1,5 +1,6 @@
 #include "recorder/capture_threads.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -22,6 +23,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::int64_t endpoint_buffer_100ns = 5'000'000;  // 500 ms
 constexpr std::chrono::milliseconds pass_pause{10};
+// The meter's ballistics count one update per 10 ms of sound, the packets' length on Windows;
+// the sound server hands over fragments of 50 ms or more, so the sound of a pass feeds the meter
+// once per 10 ms slice, and only a source that has delivered nothing for longer than a fragment
+// counts as silent in the passes without packets (one update each).
+constexpr std::uint32_t meter_slices_per_second = 100;
+constexpr int quiet_passes = 10;
 
 struct Peaks {
     float left = 0, right = 0;
@@ -54,7 +61,7 @@ Converted from_int24(const std::uint8_t* p) {
     return {v, std::fabs(static_cast<float>(v) / 32767.0f)};
 }
 
-// Converts one sound-carrying packet into `out` and measures the peaks of channels 0 and 1
+// Converts one sound-carrying run of frames into `out` and measures the peaks of channels 0 and 1
 // (channel 0 twice for a mono source).
 template <Converted (*Convert)(const std::uint8_t*), std::size_t Width>
 Peaks convert_packet(const std::uint8_t* data, std::uint32_t frames, std::uint16_t channels,
@@ -88,6 +95,96 @@ PacketConverter packet_converter(std::uint16_t bits, bool is_float) {
 Error unsupported_bits_error(std::uint16_t bits) {
     return Error(fill(texts::unsupported_bits, {std::to_string(bits)}));
 }
+
+// The meter hears the sound of each pass in slices of 10 ms, whatever the packets: the server
+// hands over fragments of 50 ms and now and then splits one at a buffer's edge, and a sliver
+// fed as an update of its own would let the peak fall at a steady tone. The remainder of a
+// pass shorter than half a slice joins the slice before it; a pass with less than a slice
+// feeds once.
+class MeterSlices {
+public:
+    explicit MeterSlices(std::uint32_t slice) : slice_(slice) {}
+
+    std::uint32_t room() const { return slice_ - open_frames_; }
+
+    // `frames` (at most room()) of sound with these peaks.
+    void add(Peaks p, std::uint32_t frames, LevelState& levels) {
+        open_ = higher(open_, p);
+        open_frames_ += frames;
+        if (open_frames_ < slice_) return;
+        if (done_) levels.update(done_->left, done_->right);
+        done_ = open_;
+        open_ = {};
+        open_frames_ = 0;
+    }
+
+    void end_pass(LevelState& levels) {
+        if (done_ && open_frames_ < slice_ / 2) {
+            done_ = higher(*done_, open_);
+            open_frames_ = 0;
+        }
+        if (done_) levels.update(done_->left, done_->right);
+        if (open_frames_ > 0 || !done_) levels.update(open_.left, open_.right);
+        done_.reset();
+        open_ = {};
+        open_frames_ = 0;
+    }
+
+private:
+    static Peaks higher(Peaks a, Peaks b) { return {std::max(a.left, b.left), std::max(a.right, b.right)}; }
+
+    std::uint32_t slice_;
+    std::optional<Peaks> done_;  // the last whole slice, not yet fed
+    Peaks open_;
+    std::uint32_t open_frames_ = 0;
+};
+
+// How a stream's packets are read, fixed when the stream opens.
+class StreamReader {
+public:
+    StreamReader(const StreamFormat& f, bool is_float)
+        : convert_(packet_converter(f.bits_per_sample, is_float)), channels_(f.channels), bits_(f.bits_per_sample),
+          frame_bytes_(std::size_t(f.channels) * (is_float || f.bits_per_sample == 32 ? 4 : f.bits_per_sample / 8u)),
+          meter_(std::max<std::uint32_t>(1, f.sample_rate / meter_slices_per_second)) {}
+
+    // One packet with a frame count: its 16-bit samples (zeros for a silent packet or a hole) go
+    // to `emit`, and the meter hears it.
+    template <class Emit>
+    Result<void> read(const audio::Packet& p, LevelState& levels, Emit&& emit) {
+        for (std::uint32_t at = 0; at < p.frames;) {
+            const std::uint32_t n = std::min(meter_.room(), p.frames - at);
+            Peaks peaks;
+            if (p.silent || !p.data) {
+                samples_.assign(std::size_t(n) * channels_, 0);
+            } else {
+                if (!convert_) return unsupported_bits_error(bits_);
+                peaks = convert_(p.data + at * frame_bytes_, n, channels_, samples_);
+            }
+            if (auto r = emit(samples_); !r) return r;
+            meter_.add(peaks, n, levels);
+            at += n;
+        }
+        return {};
+    }
+
+    // A paused packet: the meter hears silence for its length.
+    void meter_silence(std::uint32_t frames, LevelState& levels) {
+        for (std::uint32_t at = 0; at < frames;) {
+            const std::uint32_t n = std::min(meter_.room(), frames - at);
+            meter_.add({}, n, levels);
+            at += n;
+        }
+    }
+
+    void end_pass(LevelState& levels) { meter_.end_pass(levels); }
+
+private:
+    PacketConverter convert_;  // none: a width that cannot be read
+    std::uint16_t channels_, bits_;
+    std::size_t frame_bytes_;
+    MeterSlices meter_;
+    std::vector<std::int16_t> samples_;
+};
 
 Flow flow_for_kind(const std::string& kind) { return kind == "output" ? Flow::render : Flow::capture; }
 
@@ -199,11 +296,14 @@ void count_frames(std::uint32_t n, std::atomic<std::uint64_t>& frames, std::uint
 }
 
 // The passes of a capture loop until the stop flag: each drains every waiting packet through
-// `handle`, releases it, and ends with the 10 ms wait; a pass without packets feeds the
-// meter 0 and 0. The stop flag is read only at the start of a pass.
+// `handle`, releases it, lets the meter hear the pass's last slice, and ends with the 10 ms
+// wait; a pass without packets feeds the
+// meter 0 and 0 once the source has been quiet for `quiet_passes` passes. The stop flag is
+// read only at the start of a pass.
 template <class Handle>
 Result<void> run_passes(CaptureClient& capture, const std::atomic<bool>& stop_flag, LevelState& levels,
-                        Handle&& handle) {
+                        StreamReader& reader, Handle&& handle) {
+    int passes_without_packets = 0;
     while (!stop_flag.load()) {
         bool got_packet = false;
         for (;;) {
@@ -216,28 +316,21 @@ Result<void> run_passes(CaptureClient& capture, const std::atomic<bool>& stop_fl
             if (auto r = capture.release_buffer(packet.value().frames); !r) return r;
             got_packet = true;
         }
-        if (!got_packet) levels.update(0, 0);
+        if (got_packet) reader.end_pass(levels);
+        passes_without_packets = got_packet ? 0 : passes_without_packets + 1;
+        if (passes_without_packets > quiet_passes) levels.update(0, 0);
         capture.wait(pass_pause);
     }
     return {};
 }
 
 // The monitor's loop: the capture loop without writing and counting.
-Result<void> monitor_loop(CaptureClient& capture, std::uint16_t channels, std::uint16_t bits,
-                          bool is_float, const std::atomic<bool>& stop_flag, LevelState& levels) {
-    const PacketConverter convert = packet_converter(bits, is_float);
-    std::vector<std::int16_t> samples;
-    return run_passes(capture, stop_flag, levels, [&](const audio::Packet& p) -> Result<void> {
-        if (p.frames == 0) return {};
-        if (p.silent || !p.data) {
-            levels.update(0, 0);
-            return {};
-        }
-        if (!convert) return unsupported_bits_error(bits);
-        const Peaks peaks = convert(p.data, p.frames, channels, samples);
-        levels.update(peaks.left, peaks.right);
-        return {};
-    });
+Result<void> monitor_loop(CaptureClient& capture, const StreamFormat& format, bool is_float,
+                          const std::atomic<bool>& stop_flag, LevelState& levels) {
+    StreamReader reader(format, is_float);
+    auto no_output = [](const std::vector<std::int16_t>&) { return Result<void>(); };
+    return run_passes(capture, stop_flag, levels, reader,
+                      [&](const audio::Packet& p) { return reader.read(p, levels, no_output); });
 }
 
 }  // namespace
@@ -273,30 +366,23 @@ StreamFormat app_capture_format() {
 }
 
 Result<void> capture_to_wav(AudioClient& client, CaptureClient& capture, WavWriter writer,
-                            std::uint16_t channels, std::uint16_t bits, bool is_float,
-                            const std::atomic<bool>& stop_flag, const std::atomic<bool>& pause_flag,
-                            std::atomic<std::uint64_t>& frames, LevelState& levels) {
+                            const StreamFormat& format, bool is_float, const std::atomic<bool>& stop_flag,
+                            const std::atomic<bool>& pause_flag, std::atomic<std::uint64_t>& frames,
+                            LevelState& levels) {
     std::uint64_t since_flush = 0;
-    const PacketConverter convert = packet_converter(bits, is_float);
-    std::vector<std::int16_t> samples;
-    auto loop = run_passes(capture, stop_flag, levels, [&](const audio::Packet& p) -> Result<void> {
+    StreamReader reader(format, is_float);
+    auto write = [&writer](const std::vector<std::int16_t>& samples) -> Result<void> {
+        for (const std::int16_t s : samples)
+            if (auto r = writer.write_sample(s); !r) return r;
+        return {};
+    };
+    auto loop = run_passes(capture, stop_flag, levels, reader, [&](const audio::Packet& p) -> Result<void> {
         if (pause_flag.load()) {
-            levels.update(0, 0);
+            reader.meter_silence(p.frames, levels);
             return {};
         }
         if (p.frames == 0) return {};
-        if (p.silent || !p.data) {
-            const std::uint64_t count = std::uint64_t(p.frames) * channels;
-            for (std::uint64_t i = 0; i < count; ++i)
-                if (auto r = writer.write_sample(0); !r) return r;
-            levels.update(0, 0);
-        } else {
-            if (!convert) return unsupported_bits_error(bits);
-            const Peaks peaks = convert(p.data, p.frames, channels, samples);
-            for (const std::int16_t s : samples)
-                if (auto r = writer.write_sample(s); !r) return r;
-            levels.update(peaks.left, peaks.right);
-        }
+        if (auto r = reader.read(p, levels, write); !r) return r;
         count_frames(p.frames, frames, since_flush, writer);
         return {};
     });
@@ -322,9 +408,8 @@ Result<void> recording_thread(const audio::AudioPlatform& platform, RecordingReq
     auto writer = create_wav_writer(request.output_path, format.channels, format.sample_rate);
     if (!writer) return std::move(writer).error();
     if (auto r = client.start(); !r) return std::move(r).error().context(texts::start_client_failed);
-    return capture_to_wav(client, *capture.value(), std::move(writer).value(), format.channels,
-                          format.bits_per_sample, source->is_float, *cells.stop_flag, *cells.pause_flag,
-                          *cells.frames, *request.levels);
+    return capture_to_wav(client, *capture.value(), std::move(writer).value(), format, source->is_float,
+                          *cells.stop_flag, *cells.pause_flag, *cells.frames, *request.levels);
 }
 
 Result<void> level_monitor_thread(const audio::AudioPlatform& platform, MonitorRequest request) {
@@ -336,8 +421,8 @@ Result<void> level_monitor_thread(const audio::AudioPlatform& platform, MonitorR
     if (!capture) return std::move(capture).error();
     if (!capture.value()) return Error("no capture client");
     if (auto r = client.start(); !r) return std::move(r).error().context(texts::start_client_failed);
-    auto result = monitor_loop(*capture.value(), source->format.channels, source->format.bits_per_sample,
-                               source->is_float, *request.stop_flag, *request.levels);
+    auto result =
+        monitor_loop(*capture.value(), source->format, source->is_float, *request.stop_flag, *request.levels);
     (void)client.stop();
     return result;
 }

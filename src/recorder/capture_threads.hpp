@@ -55,8 +55,8 @@ Result<void> level_monitor_thread(const audio::AudioPlatform& platform, MonitorR
 
 // The capture loop of the recording thread; it owns the writer and completes it.
 Result<void> capture_to_wav(audio::AudioClient& client, audio::CaptureClient& capture,
-                            WavWriter writer, std::uint16_t channels, std::uint16_t bits_per_sample,
-                            bool is_float, const std::atomic<bool>& stop_flag,
+                            WavWriter writer, const audio::StreamFormat& format, bool is_float,
+                            const std::atomic<bool>& stop_flag,
                             const std::atomic<bool>& pause_flag, std::atomic<std::uint64_t>& frames,
                             LevelState& levels);
 

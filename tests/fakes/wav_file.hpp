@@ -69,4 +69,21 @@ inline double tone_amplitude(const std::vector<double>& x, double frequency, dou
     return 2 * std::sqrt(re * re + im * im) / double(x.size());
 }
 
+// Where a pure sine of the frequency breaks (a hole, a jump, a click), in seconds from the start
+// of x: a sine holds x[n] = 2 cos(w) x[n-1] - x[n-2] to within the rounding of 16-bit samples,
+// and a break of a tone of amplitude 0.1 or more misses that by far more than `tolerance`.
+// Breaks closer than 10 ms to the previous one count once.
+inline std::vector<double> sine_breaks(const std::vector<double>& x, double frequency, double rate,
+                                       double tolerance = 0.005) {
+    std::vector<double> at;
+    const double c = 2 * std::cos(2 * M_PI * frequency / rate);
+    std::size_t last = 0;
+    for (std::size_t n = 2; n < x.size(); ++n) {
+        if (std::fabs(x[n] - c * x[n - 1] + x[n - 2]) <= tolerance) continue;
+        if (at.empty() || n - last > rate / 100) at.push_back(double(n) / rate);
+        last = n;
+    }
+    return at;
+}
+
 }  // namespace rec::testing

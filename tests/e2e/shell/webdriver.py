@@ -11,6 +11,20 @@ import urllib.error
 import urllib.request
 
 
+def _choose_sound_server():
+    """CTest runs the sound-server tests once on each private server of scripts/test-env/; with
+    RECORDER_TEST_SERVER=pipewire the test and the programs it starts use PipeWire's (pipewire.sh)."""
+    if os.environ.get("RECORDER_TEST_SERVER") != "pipewire":
+        return
+    os.environ["PULSE_SERVER"] = os.environ.get("RECORDER_TEST_PIPEWIRE_SERVER", "unix:/nonexistent")
+    os.environ.pop("RECORDER_TEST_PULSE", None)
+    if "RECORDER_TEST_PIPEWIRE" in os.environ:
+        os.environ["RECORDER_TEST_PULSE"] = os.environ["RECORDER_TEST_PIPEWIRE"]
+
+
+_choose_sound_server()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

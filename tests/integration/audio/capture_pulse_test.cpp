@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "pulse_support.hpp"
 #include "recorder/audio_sources.hpp"
@@ -193,9 +194,50 @@ TEST_F(PulseCapture, StreamsOpenedLaterAndReopenedJoinTheRecording) {
     EXPECT_GT(amplitude(r.wav, 440, 2.3, 3.0), 0.4);
 }
 
+// A record stream that asks for small fragments pulls PipeWire's processing block down for every
+// stream on the device as it connects, and the others click; starting a recording must leave
+// another program's recording of the same sink whole.
+TEST_F(PulseCapture, StartingARecordingLeavesAnotherRecordingOfTheSinkWhole) {
+    TonePlayer tone(
+        {"--sink", "test_sink", "--name", "ToneApp", "--freq", "441", "--seconds", "10", "--latency-ms", "1000"});
+    ASSERT_TRUE(tone.wait_playing());
+    const auto raw = file("observer.raw");
+    std::thread observer([&] {
+        testing::run_program({"timeout", "-s", "INT", "6", "parec", "--latency-msec=100", "-d", "test_sink.monitor",
+                              "--rate=48000", "--channels=1", "--format=s16le", "--raw", raw.string()});
+    });
+    // What an idle null sink rendered ahead before the observer connected never reaches it: wait
+    // until it hears the tone, then give it 0.5 s of its own before the recording starts.
+    const auto heard = [&] {
+        std::error_code e;
+        const auto size = std::filesystem::file_size(raw, e);
+        return e ? 0 : size;
+    };
+    for (int i = 0; i < 300 && heard() < 48000u; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(500ms);
+    const auto take = testing::record_for("test_sink", "output", 1500ms, file("take.wav"));
+    const auto heard_before_end = heard();
+    observer.join();
+    ASSERT_TRUE(take.result.ok()) << take.result.error().message();
+    std::ifstream in(raw, std::ios::binary);
+    const std::string observed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(observed.size(), heard_before_end) << "the observer ended before the recording did";
+    std::vector<double> x(observed.size() / 2);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::int16_t(std::uint8_t(observed[2 * i]) | std::uint8_t(observed[2 * i + 1]) << 8) / 32768.0;
+    ASSERT_GT(x.size(), 48000u * 2);
+    // The observer's own start: the first sound, then 0.1 s.
+    const auto first = std::find_if(x.begin(), x.end(), [](double v) { return std::fabs(v) > 0.01; });
+    x.erase(x.begin(), std::min(x.end(), first + 4800));
+    EXPECT_EQ(testing::sine_breaks(x, 441, 48000), std::vector<double>{}) << "seconds after the observer's first sound and 0.1 s";
+}
+
+// 640 Hz is 75 samples a period at 48 kHz: every update's stretch of sound holds the same
+// highest sample. (With 440 Hz one update in five peaks a step lower, and the peak falls by
+// 0.86 at it; a reading after a fragment that ends on it shows 0.43.)
 TEST_F(PulseCapture, MonitorLevelsFollowTheToneAndFallToZero) {
     auto player = std::make_unique<TonePlayer>(
-        std::vector<std::string>{"--sink", "test_sink", "--name", "Meter", "--freq", "440", "--seconds", "10"});
+        std::vector<std::string>{"--sink", "test_sink", "--name", "Meter", "--freq", "640", "--seconds", "10"});
     ASSERT_TRUE(player->wait_playing());
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto levels = std::make_shared<LevelState>();
@@ -239,7 +281,7 @@ TEST_F(PulseCapture, UnloadingTheSinkEndsTheRecordingWithAPlayableFile) {
         result = recording_thread(audio::system_audio_platform(),
                                   {"doomed_sink", "output", path, cells, std::make_shared<LevelState>()});
     });
-    // With our 10 ms reader attached, a suspend and resume brings the new sink's clock to now.
+    // With our reader attached, a suspend and resume brings the new sink's clock to now.
     std::this_thread::sleep_for(300ms);
     pactl({"suspend-sink", "doomed_sink", "1"});
     pactl({"suspend-sink", "doomed_sink", "0"});

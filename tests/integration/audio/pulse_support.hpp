@@ -22,10 +22,27 @@ extern char** environ;
 
 namespace rec::testing {
 
-// Set by scripts/test-env/pulse.sh: the server must be there.
+// CTest runs these tests once on each private server of scripts/test-env/: PulseAudio
+// (pulse.sh: PULSE_SERVER, RECORDER_TEST_PULSE) and, where RECORDER_TEST_SERVER is "pipewire",
+// PipeWire (pipewire.sh: RECORDER_TEST_PIPEWIRE_SERVER, RECORDER_TEST_PIPEWIRE). This points
+// the test and every process it starts at the chosen one, before any of them connects.
+inline const bool sound_server_chosen = [] {
+    const char* chosen = std::getenv("RECORDER_TEST_SERVER");
+    if (!chosen || std::string(chosen) != "pipewire") return true;
+    const char* server = std::getenv("RECORDER_TEST_PIPEWIRE_SERVER");
+    const char* demanded = std::getenv("RECORDER_TEST_PIPEWIRE");
+    ::setenv("PULSE_SERVER", server ? server : "unix:/nonexistent", 1);
+    if (demanded)
+        ::setenv("RECORDER_TEST_PULSE", demanded, 1);
+    else
+        ::unsetenv("RECORDER_TEST_PULSE");
+    return true;
+}();
+
+// Set by the test-env script of the chosen server: the server must be there.
 inline bool pulse_demanded() {
     const char* v = std::getenv("RECORDER_TEST_PULSE");
-    return v && std::string(v) == "1";
+    return sound_server_chosen && v && std::string(v) == "1";
 }
 
 inline bool pulse_reachable() { return audio::system_audio_platform().audio->create_enumerator().ok(); }
@@ -33,7 +50,7 @@ inline bool pulse_reachable() { return audio::system_audio_platform().audio->cre
 #define REQUIRE_PULSE_SERVER()                                                                        \
     do {                                                                                              \
         if (!::rec::testing::pulse_demanded())                                                        \
-            GTEST_SKIP() << "RECORDER_TEST_PULSE is not set: run through ./test.sh or pulse_start";  \
+            GTEST_SKIP() << "no test sound server: run through ./test.sh or a test-env script";       \
         ASSERT_TRUE(::rec::testing::pulse_reachable()) << "the test sound server is not reachable";   \
     } while (0)
 

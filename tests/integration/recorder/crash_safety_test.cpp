@@ -1,7 +1,10 @@
 // A recording killed at any moment leaves a WAV file that parses and holds the audio up to the
-// last rewrite of its sizes; one ended by SIGTERM is complete.
+// last rewrite of its sizes; one ended by SIGTERM is complete; one whose process stalls for a
+// while loses nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -28,8 +31,10 @@ struct ProbeRun {
     bool done = false;
 };
 
-// Records test_sink with the probe until it reports `secs`, then sends it `sig`.
-ProbeRun record_then_signal(const fs::path& dir, double secs, int sig) {
+// Records test_sink with the probe; `on_elapsed` (elapsed seconds, probe pid) sees every report
+// of the elapsed time and signals the probe as the test wants.
+template <class OnElapsed>
+ProbeRun run_probe(const fs::path& dir, OnElapsed&& on_elapsed) {
     ProbeRun run;
     int out[2];
     if (pipe(out) != 0) return run;
@@ -45,23 +50,27 @@ ProbeRun record_then_signal(const fs::path& dir, double secs, int sig) {
     ::close(out[1]);
     FILE* lines = fdopen(out[0], "r");
     char line[256];
-    bool signalled = false;
     while (std::fgets(line, sizeof line, lines)) {
         std::string text(line);
         if (text.rfind("started ", 0) == 0) run.wav = dir / (text.substr(8, text.size() - 9) + ".wav");
         if (text.rfind("done", 0) == 0) run.done = true;
-        if (text.rfind("elapsed ", 0) == 0 && !signalled) {
-            const double elapsed = std::stod(text.substr(8));
-            if (elapsed >= secs) {
-                run.elapsed_at_signal = elapsed;
-                ::kill(pid, sig);
-                signalled = true;
-            }
-        }
+        if (text.rfind("elapsed ", 0) == 0) on_elapsed(std::stod(text.substr(8)), pid);
     }
     std::fclose(lines);
     int status = 0;
     waitpid(pid, &status, 0);
+    return run;
+}
+
+// Records until the probe reports `secs`, then sends it `sig`.
+ProbeRun record_then_signal(const fs::path& dir, double secs, int sig) {
+    double at_signal = -1;
+    auto run = run_probe(dir, [&](double elapsed, pid_t pid) {
+        if (at_signal >= 0 || elapsed < secs) return;
+        at_signal = elapsed;
+        ::kill(pid, sig);
+    });
+    run.elapsed_at_signal = at_signal;
     return run;
 }
 
@@ -100,6 +109,45 @@ TEST(CrashSafety, TerminatedRecordingIsComplete) {
     ASSERT_TRUE(wav.valid);  // both sizes match the file
     EXPECT_GE(wav.seconds() + 1e-6, run.elapsed_at_signal);  // the same frame count, computed in two ways
     EXPECT_LT(wav.seconds(), run.elapsed_at_signal + 0.5);
+}
+
+// The sound server holds 2 s for each record stream: a program stopped for 1.5 s (here by
+// SIGSTOP) finds all of it waiting when it runs again.
+TEST(CrashSafety, StalledRecordingLosesNothing) {
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone(
+        {"--sink", "test_sink", "--name", "ToneApp", "--freq", "441", "--seconds", "60", "--latency-ms", "1000"});
+    ASSERT_TRUE(tone.wait_playing());
+    fakes::TempDir dir;
+    using clock = std::chrono::steady_clock;
+    double at_stop = -1;
+    clock::time_point stopped, terminated;
+    bool ended = false;
+    auto run = run_probe(dir.path(), [&](double elapsed, pid_t pid) {
+        if (at_stop < 0 && elapsed >= 1.0) {
+            at_stop = elapsed;
+            stopped = clock::now();
+            ::kill(pid, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ::kill(pid, SIGCONT);
+        } else if (at_stop >= 0 && !ended && clock::now() - stopped >= std::chrono::milliseconds(3000)) {
+            terminated = clock::now();
+            ::kill(pid, SIGTERM);
+            ended = true;
+        }
+    });
+    ASSERT_TRUE(run.done);
+    const auto wav = testing::read_wav(run.wav);
+    ASSERT_TRUE(wav.valid);
+    // From the stop on, the file grew by the time that passed (less what was still on its way
+    // when the recording ended).
+    const double ran = std::chrono::duration<double>(terminated - stopped).count();
+    EXPECT_NEAR(wav.seconds() - at_stop, ran - 0.05, 0.15);
+    auto x = wav.channel(0);
+    const auto first = std::find_if(x.begin(), x.end(), [](double v) { return std::fabs(v) > 0.1; });
+    ASSERT_NE(first, x.end());
+    x.erase(x.begin(), first);
+    EXPECT_EQ(testing::sine_breaks(x, 441, wav.sample_rate), std::vector<double>{}) << "seconds after the tone starts";
 }
 
 }  // namespace

@@ -25,11 +25,16 @@ struct SimStream {
     std::uint64_t delivered = 0;
     std::uint32_t seed;
     long silent_from_ms = -1, silent_to_ms = -1;  // delivers nothing in between
+    enum class Gap { paused, late, silent } gap = Gap::silent;  // corked; all of it at the end; just nothing
 
     std::vector<std::int16_t> s;
     void deliver(StreamMixer& m, long wall_ms, Time now) {
-        if (wall_ms >= silent_from_ms && wall_ms < silent_to_ms) return;
+        const bool in_gap = wall_ms >= silent_from_ms && wall_ms < silent_to_ms;
+        if (gap == Gap::paused && wall_ms == silent_from_ms) m.set_corked(id, true);
+        if (gap == Gap::paused && wall_ms == silent_to_ms) m.set_corked(id, false);
+        if (in_gap && gap != Gap::late) return;
         owed += rate * ratio / 100.0;
+        if (in_gap) return;
         const auto frames = static_cast<std::size_t>(owed);
         owed -= double(frames);
         s.assign(frames * 2, 0);
@@ -135,17 +140,68 @@ TEST(StreamMixer, SilenceFollowsTheClockOnlyWhenNoStreamDelivers) {
     EXPECT_NEAR(double(take.frames) / rate, 2.0, 0.02);
 }
 
-TEST(StreamMixer, AStreamThatFallsSilentDoesNotHoldTheOtherUp) {
+TEST(StreamMixer, APausedStreamDoesNotHoldTheOtherUp) {
     StreamMixer m(rate, 2);
     m.start(Time{});
-    // The first stream delivers nothing from 1 s to 1.5 s (a paused player), the second goes on.
-    std::vector<SimStream> streams{{1, 1.0, 0, 0, 0, 3, 1000, 1500}, {2, 1.0, 1, 0, 0, 5}};
+    // The first stream's player is paused from 1 s to 1.5 s, the second goes on.
+    std::vector<SimStream> streams{{1, 1.0, 0, 0, 0, 3, 1000, 1500, SimStream::Gap::paused}, {2, 1.0, 1, 0, 0, 5}};
     CounterCheck other{1};
     const Take take = run(m, streams, 4, {&other});
     EXPECT_EQ(other.holes, 0u);
-    EXPECT_EQ(other.bigger_jumps + other.repeats, 0u);
+    EXPECT_EQ(other.bigger_jumps + other.repeats + other.single_drops, 0u);
     EXPECT_EQ(take.silent_blocks, 0u);
-    EXPECT_NEAR(double(take.frames) / rate, 4.0, 0.25);
+    EXPECT_NEAR(double(take.frames) / rate, 4.0, 0.05);
+}
+
+// PipeWire now and then hands one stream's sound over a few hundred milliseconds late, all at
+// once: the mixer waits for it, and neither stream has a hole or a skipped frame.
+TEST(StreamMixer, ALateStreamHoldsTheOtherUpAndBothStayWhole) {
+    StreamMixer m(rate, 2);
+    m.start(Time{});
+    std::vector<SimStream> streams{{1, 1.0, 0, 0, 0, 3, 1000, 1400, SimStream::Gap::late}, {2, 1.0, 1, 0, 0, 5}};
+    CounterCheck late{0}, other{1};
+    const Take take = run(m, streams, 4, {&late, &other});
+    for (const CounterCheck* c : {&late, &other}) {
+        EXPECT_EQ(c->holes, 0u);
+        EXPECT_EQ(c->bigger_jumps + c->repeats + c->single_drops, 0u);
+    }
+    EXPECT_NEAR(double(take.frames) / rate, 4.0, 0.05);
+}
+
+// A stream that neither delivers nor is paused (its player stopped writing) holds the others
+// up for a second at most; what they delivered meanwhile goes out then, whole.
+TEST(StreamMixer, AStreamSilentPastTheLimitStopsHoldingTheOtherUp) {
+    StreamMixer m(rate, 2);
+    m.start(Time{});
+    std::vector<SimStream> streams{{1, 1.0, 0, 0, 0, 3, 1000, 4000}, {2, 1.0, 1, 0, 0, 5}};
+    CounterCheck other{1};
+    const Take take = run(m, streams, 4, {&other});
+    EXPECT_EQ(other.holes, 0u);
+    EXPECT_EQ(other.bigger_jumps + other.repeats + other.single_drops, 0u);
+    EXPECT_EQ(take.silent_blocks, 0u);
+    EXPECT_NEAR(double(take.frames) / rate, 4.0, 0.05);
+}
+
+// A stream that joins sounds now: it is lined up with the end of what the others hold, not
+// with their oldest sound (a marker tone would come out early by the others' cushion).
+TEST(StreamMixer, AJoiningStreamIsLinedUpWithTheEndOfTheOthersSound) {
+    StreamMixer m(rate, 2);
+    m.start(Time{});
+    const std::size_t block = m.block_frames();
+    std::vector<std::int16_t> held(20 * block * 2, 0);
+    for (std::size_t f = 0; f < 20 * block; ++f) held[f * 2] = 1;
+    m.push(1, held.data(), 20 * block, Time{});
+    bool silent = false;
+    for (int b = 0; b < 5; ++b) m.take_block(Time{}, silent);  // 15 blocks of stream 1 still held
+    std::vector<std::int16_t> joined(block * 2, 0);
+    for (std::size_t f = 0; f < block; ++f) joined[f * 2 + 1] = 7;
+    m.push(2, joined.data(), block, Time{} + 1ms);
+    std::vector<int> joined_blocks;
+    for (int b = 0; m.block_ready(Time{} + 2ms); ++b) {
+        const auto& mixed = m.take_block(Time{} + 2ms, silent);
+        if (mixed[1] == 7) joined_blocks.push_back(b);
+    }
+    EXPECT_EQ(joined_blocks, std::vector<int>{14});
 }
 
 TEST(StreamMixer, AnEndedStreamIsMixedToItsLastFrame) {

@@ -229,7 +229,7 @@ TEST_F(CaptureTest, PauseDropsPacketsButReleasesThem) {
     };
     ASSERT_TRUE(record().ok());
     EXPECT_EQ(frames, (std::vector<std::uint64_t>{2, 2, 4}));
-    EXPECT_FLOAT_EQ(peak[1], 1000.0f / 32767.0f * 0.86f * 0.86f);  // two paused packets fed 0
+    EXPECT_FLOAT_EQ(peak[1], 1000.0f / 32767.0f * 0.86f);  // two short paused packets: one update of 0
     EXPECT_EQ(script->log().packets_released, 4u);
     EXPECT_EQ(testing::read_wav(path).samples.size(), 8u);  // no gap marker
 }
@@ -352,7 +352,8 @@ TEST(CaptureLoop, EndsBeforeTheWavSizeLimitWithAValidFile) {
     std::atomic<bool> stop{false}, pause{false};
     std::atomic<std::uint64_t> frames{0};
     LevelState levels;
-    auto r = capture_to_wav(*client, *capture, std::move(writer).value(), 2, 16, false, stop, pause, frames, levels);
+    auto r = capture_to_wav(*client, *capture, std::move(writer).value(), pcm_format(16, 2), false, stop, pause,
+                            frames, levels);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), texts::wav_size_limit);
     const auto wav = testing::read_wav(path);
@@ -439,11 +440,69 @@ TEST_F(CaptureTest, MonitorFeedsTheMeterAndStopsTheClient) {
     script->on_wait = [&](std::size_t) { seen.push_back(levels->read()); };
     ASSERT_TRUE(monitor().ok());
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_FLOAT_EQ(seen[0].peak_l, 0.5f * 0.86f);  // two updates: 0.5, then 0.25 < 0.43
+    EXPECT_FLOAT_EQ(seen[0].peak_l, 0.5f);  // less than 10 ms in the pass: one update
     EXPECT_FLOAT_EQ(seen[0].hold_r, 0.75f);
-    EXPECT_FLOAT_EQ(seen[1].peak_l, 0.5f * 0.86f * 0.86f);  // a pass without packets feeds 0
+    EXPECT_EQ(seen[1], seen[0]);  // one pass without packets is not yet silence
     EXPECT_EQ(script->log().stops, 1);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The server hands over 50 ms fragments: the meter falls as it would with 10 ms packets, and
+// holds between fragments instead of falling in every pass that finds none.
+TEST_F(CaptureTest, MeterCountsTenMillisecondSlicesAndFallsOnlyWhenTheSourceGoesQuiet) {
+    script->format = float_format(2, 48000);
+    std::vector<float> fragment(2400 * 2, 0.0f);
+    std::fill(fragment.begin(), fragment.begin() + 480 * 2, 0.5f);  // 10 ms of 0.5, then 40 ms of 0
+    script->passes = {{FakePacket::float32(fragment, 2)}};
+    script->passes.resize(13);
+    for (bool recording : {true, false}) {
+        SCOPED_TRACE(recording ? "recording" : "monitor");
+        std::vector<float> peaks;
+        script->on_wait = [&](std::size_t) { peaks.push_back(levels->read().peak_l); };
+        cells.stop_flag->store(false);
+        levels->reset();
+        ASSERT_TRUE((recording ? record("speakers", "output") : monitor()).ok());
+        ASSERT_GE(peaks.size(), 13u);
+        const float after_fragment = 0.5f * 0.86f * 0.86f * 0.86f * 0.86f;  // four slices of 0
+        EXPECT_FLOAT_EQ(peaks[0], after_fragment);
+        EXPECT_FLOAT_EQ(peaks[10], after_fragment);  // ten quiet passes: 100 ms, two fragments late
+        EXPECT_FLOAT_EQ(peaks[11], after_fragment * 0.86f);
+        EXPECT_FLOAT_EQ(peaks[12], after_fragment * 0.86f * 0.86f);
+    }
+}
+
+// A fragment split at a buffer's edge: the sliver joins the slice before it, so that a steady
+// tone whose sliver misses the sine's top does not let the peak fall.
+TEST_F(CaptureTest, AFragmentSplitIntoASliverFeedsTheMeterAsOne) {
+    script->format = float_format(2, 48000);
+    script->passes = {{FakePacket::float32(std::vector<float>(2390 * 2, 0.5f), 2),
+                       FakePacket::float32(std::vector<float>(10 * 2, 0.45f), 2)},
+                      {FakePacket::float32(std::vector<float>(470 * 2, 0.5f), 2),
+                       FakePacket::float32(std::vector<float>(10 * 2, 0.45f), 2)}};
+    for (bool recording : {true, false}) {
+        SCOPED_TRACE(recording ? "recording" : "monitor");
+        std::vector<float> peaks;
+        script->on_wait = [&](std::size_t) { peaks.push_back(levels->read().peak_l); };
+        cells.stop_flag->store(false);
+        levels->reset();
+        ASSERT_TRUE((recording ? record("speakers", "output") : monitor()).ok());
+        ASSERT_GE(peaks.size(), 2u);
+        EXPECT_FLOAT_EQ(peaks[0], 0.5f);
+        EXPECT_FLOAT_EQ(peaks[1], 0.5f);
+    }
+}
+
+TEST_F(CaptureTest, PausedFragmentsFeedTheMeterSilencePerSlice) {
+    script->format = float_format(2, 48000);
+    script->passes = {{FakePacket::float32(std::vector<float>(480 * 2, 0.5f), 2)},
+                      {FakePacket::float32(std::vector<float>(1440 * 2, 0.5f), 2)}};
+    script->flags_at = {{0, cells.pause_flag, true}};
+    std::vector<float> peaks;
+    script->on_wait = [&](std::size_t) { peaks.push_back(levels->read().peak_l); };
+    ASSERT_TRUE(record().ok());
+    ASSERT_GE(peaks.size(), 2u);
+    EXPECT_FLOAT_EQ(peaks[1], 0.5f * 0.86f * 0.86f * 0.86f);  // 30 ms paused: three updates of 0
+    EXPECT_EQ(cells.frames->load(), 480u);
 }
 
 TEST_F(CaptureTest, AppSourceUsesTheFixedFormat) {
