@@ -26,6 +26,17 @@ void RecordingThreadAgainstParec(benchmark::State& state) {
     const auto ours_path = dir / "ours.wav", parec_path = dir / "parec.wav";
     const auto duration = std::chrono::seconds(10);
     for (auto _ : state) {
+        // As the page does, the level monitor runs first and the recording takes its stream over:
+        // a fresh reader of an idle null sink hears nothing until what it rendered ahead (up to 2 s)
+        // has played.
+        auto stop_monitor = std::make_shared<std::atomic<bool>>(false);
+        std::thread monitor([&] {
+            (void)rec::level_monitor_thread(rec::audio::system_audio_platform(),
+                                            {"test_sink", "output", stop_monitor, std::make_shared<rec::LevelState>()});
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        stop_monitor->store(true);
+        monitor.join();
         std::vector<std::string> args = {"parec", "-d", "test_sink.monitor", "--format=s16le", "--rate=48000",
                                           "--channels=2", "--latency-msec=50", "--file-format=wav",
                                           parec_path.string()};

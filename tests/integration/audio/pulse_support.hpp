@@ -186,7 +186,9 @@ inline bool monitor_until_sound(const std::string& id, const std::string& kind) 
 // the source until it sounds, unless told otherwise.
 inline Recorded record_for(const std::string& id, const std::string& kind, std::chrono::milliseconds duration,
                            const std::filesystem::path& path, bool monitor_first = true) {
-    if (monitor_first) EXPECT_TRUE(monitor_until_sound(id, kind)) << "the monitor never heard " << id;
+    if (monitor_first) {
+        EXPECT_TRUE(monitor_until_sound(id, kind)) << "the monitor never heard " << id;
+    }
     RecordingCells cells;
     auto levels = std::make_shared<LevelState>();
     Result<void> result;

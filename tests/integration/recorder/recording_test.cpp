@@ -54,7 +54,9 @@ protected:
             std::this_thread::sleep_for(100ms);
             peak = status()["peakL"].get<double>();
         }
-        if (expect_level) EXPECT_GE(peak, 0.2) << "the monitor never showed the tone";
+        if (expect_level) {
+            EXPECT_GE(peak, 0.2) << "the monitor never showed the tone";
+        }
         EXPECT_TRUE(call("stop_level_monitor").ok);
     }
     // Polls the status every 100 ms, as the page does, until the recording holds secs of audio.
