@@ -16,6 +16,7 @@
 #include "fakes/fake_ffmpeg.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/test_state.hpp"
+#include "fakes/failing_file_ops.hpp"
 #include "fakes/wav_fixture.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
 #include "common/process.hpp"
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::read_text_file;
 using fakes::write_text_file;
+using rec::testing::FailingOps;
 const fs::path kFfmpeg = "/usr/bin/ffmpeg";
 
 // 8 s of a 440 Hz tone, stereo 44.1 kHz, silent where cond holds.
@@ -259,30 +261,6 @@ TEST_F(Editing, SplitMakesOneRecordingPerRange) {
 }
 
 // ---- failures ----
-
-// File operations that fail where a case says: "rename:<from name>", "copy:<from name>",
-// "remove:<name>"; "misplace" moves a result beside its target instead of onto it.
-class FailingOps : public FileOps {
-public:
-    std::set<std::string> failing;
-    std::error_code rename(const fs::path& from, const fs::path& to) override {
-        if (fails("rename:" + from.filename().string())) return std::make_error_code(std::errc::device_or_resource_busy);
-        if (fails("misplace") && from.string().find(".tmp.") != std::string::npos)
-            return FileOps::rename(from, to.string() + ".elsewhere");
-        return FileOps::rename(from, to);
-    }
-    std::error_code copy(const fs::path& from, const fs::path& to) override {
-        if (fails("copy:" + from.filename().string())) return std::make_error_code(std::errc::no_space_on_device);
-        return FileOps::copy(from, to);
-    }
-    std::error_code remove(const fs::path& p) override {
-        if (fails("remove:" + p.filename().string())) return std::make_error_code(std::errc::device_or_resource_busy);
-        return FileOps::remove(p);
-    }
-
-private:
-    bool fails(const std::string& op) const { return failing.count(op) != 0; }
-};
 
 enum class Job { analyze, trim, keep, remove, split };
 

@@ -73,6 +73,12 @@ struct CounterCheck {
     }
 };
 
+// Every frame of the stream's counter came out once, in order.
+void expect_whole(const CounterCheck& c) {
+    EXPECT_EQ(c.holes, 0u);
+    EXPECT_EQ(c.bigger_jumps + c.repeats + c.single_drops, 0u);
+}
+
 struct Take {
     std::uint64_t frames = 0, silent_blocks = 0;
 };
@@ -147,8 +153,7 @@ TEST(StreamMixer, APausedStreamDoesNotHoldTheOtherUp) {
     std::vector<SimStream> streams{{1, 1.0, 0, 0, 0, 3, 1000, 1500, SimStream::Gap::paused}, {2, 1.0, 1, 0, 0, 5}};
     CounterCheck other{1};
     const Take take = run(m, streams, 4, {&other});
-    EXPECT_EQ(other.holes, 0u);
-    EXPECT_EQ(other.bigger_jumps + other.repeats + other.single_drops, 0u);
+    expect_whole(other);
     EXPECT_EQ(take.silent_blocks, 0u);
     EXPECT_NEAR(double(take.frames) / rate, 4.0, 0.05);
 }
@@ -161,10 +166,8 @@ TEST(StreamMixer, ALateStreamHoldsTheOtherUpAndBothStayWhole) {
     std::vector<SimStream> streams{{1, 1.0, 0, 0, 0, 3, 1000, 1400, SimStream::Gap::late}, {2, 1.0, 1, 0, 0, 5}};
     CounterCheck late{0}, other{1};
     const Take take = run(m, streams, 4, {&late, &other});
-    for (const CounterCheck* c : {&late, &other}) {
-        EXPECT_EQ(c->holes, 0u);
-        EXPECT_EQ(c->bigger_jumps + c->repeats + c->single_drops, 0u);
-    }
+    expect_whole(late);
+    expect_whole(other);
     EXPECT_NEAR(double(take.frames) / rate, 4.0, 0.05);
 }
 
@@ -176,8 +179,7 @@ TEST(StreamMixer, AStreamSilentPastTheLimitStopsHoldingTheOtherUp) {
     std::vector<SimStream> streams{{1, 1.0, 0, 0, 0, 3, 1000, 4000}, {2, 1.0, 1, 0, 0, 5}};
     CounterCheck other{1};
     const Take take = run(m, streams, 4, {&other});
-    EXPECT_EQ(other.holes, 0u);
-    EXPECT_EQ(other.bigger_jumps + other.repeats + other.single_drops, 0u);
+    expect_whole(other);
     EXPECT_EQ(take.silent_blocks, 0u);
     EXPECT_NEAR(double(take.frames) / rate, 4.0, 0.05);
 }

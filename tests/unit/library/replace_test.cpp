@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "fakes/failing_file_ops.hpp"
 #include "fakes/wav_fixture.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
 
@@ -12,29 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace rec::testing;
-
-// Real file operations, except the ones a test makes fail: "rename:<from name>",
-// "copy:<from name>", "remove:<name>".
-class FailingOps : public FileOps {
-public:
-    std::set<std::string> failing;
-
-    std::error_code rename(const fs::path& from, const fs::path& to) override {
-        if (fails("rename:" + from.filename().string())) return std::make_error_code(std::errc::device_or_resource_busy);
-        return FileOps::rename(from, to);
-    }
-    std::error_code copy(const fs::path& from, const fs::path& to) override {
-        if (fails("copy:" + from.filename().string())) return std::make_error_code(std::errc::no_space_on_device);
-        return FileOps::copy(from, to);
-    }
-    std::error_code remove(const fs::path& p) override {
-        if (fails("remove:" + p.filename().string())) return std::make_error_code(std::errc::device_or_resource_busy);
-        return FileOps::remove(p);
-    }
-
-private:
-    bool fails(const std::string& op) const { return failing.count(op) != 0; }
-};
 
 // These tables are about sizes and moves: every result counts as holding audio.
 const AudioCheck kAnyAudio = [](const fs::path&) { return true; };
