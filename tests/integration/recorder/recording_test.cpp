@@ -221,9 +221,12 @@ protected:
 
     // Where a tone first reaches half its amplitude, in seconds (20 ms windows, 5 ms apart).
     static double onset(const testing::WavFile& w, double freq, double amplitude) {
-        for (double t = 0; t + 0.02 <= w.seconds(); t += 0.005)
+        // Whole milliseconds: summing 0.005 steps would put a 0.600 s onset just past 0.6.
+        for (int ms = 0; (ms + 20) / 1000.0 <= w.seconds(); ms += 5) {
+            const double t = ms / 1000.0;
             if (testing::tone_amplitude(testing::window(w, t, t + 0.02), freq, w.sample_rate) >= amplitude / 2)
-                return t + 0.01;
+                return (ms + 10) / 1000.0;
+        }
         return -1;
     }
 
