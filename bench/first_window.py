@@ -19,7 +19,6 @@ of the program through WebDriver. The web-font service is unreachable in every r
 does not resolve offline, or, with --hanging-fonts, a proxy takes every connection and never
 answers, as on a network that drops packets. Prints the median and worst of each figure.
 """
-import ctypes
 import os
 import signal
 import socket
@@ -31,6 +30,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "shell"))
+from screen import Screen  # noqa: E402
 from webdriver import Driver, pids_of, program_folder, require_display, wait_for  # noqa: E402
 
 PLACES = """
@@ -40,43 +40,6 @@ const title = document.querySelector('.app-header h1')
 if (!button || !title) return null
 return { button: rect(button), title: rect(title) }
 """
-
-
-class XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
-
-
-class Screen:
-    """Pixels of the X root window (32 bits per pixel)."""
-
-    def __init__(self):
-        self.x = ctypes.CDLL("libX11.so.6")
-        self.x.XOpenDisplay.restype = ctypes.c_void_p
-        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
-        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        self.x.XGetImage.restype = ctypes.POINTER(XImage)
-        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        self.x.XFree.argtypes = [ctypes.c_void_p]
-        self.display = self.x.XOpenDisplay(None)
-        if not self.display:
-            raise SystemExit("cannot open the display")
-        self.root = self.x.XDefaultRootWindow(self.display)
-
-    def grab(self, box):
-        x, y, w, h = box
-        image = self.x.XGetImage(self.display, self.root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
-        try:
-            row = image.contents.bytes_per_line
-            data = ctypes.string_at(image.contents.data, row * h)
-            return bytes(b"".join(data[r * row:r * row + w * 4] for r in range(h)))
-        finally:
-            self.x.XFree(image.contents.data)
-            self.x.XFree(image)
 
 
 def alike(a, b, tolerance=12, share=0.97):
@@ -134,12 +97,21 @@ def calibrate(screen, test_exe):
         driver.start(exe)
         places = wait_for(lambda: driver.run(PLACES), 20, "the record view")
         ox, oy = window_origin(pids_of(exe)[0])
-        time.sleep(3)  # every entrance animation has ended
         bx, by, bw, bh = places["button"]
         tx, ty, tw, th = places["title"]
         boxes = {"start button": (int(ox + bx + 3), int(oy + by + bh / 2), int(bw - 6), int(bh / 2 - 3)),
                  "first paint": (int(ox + tx), int(oy + ty), int(tw), int(th))}
-        targets = {name: (box, screen.grab(box)) for name, box in boxes.items()}
+        # Under web automation the view is drawn seconds after its document is ready: wait until
+        # both boxes show something other than a plain fill and look the same a second apart (every
+        # entrance animation has ended).
+        def at_rest():
+            first = {name: screen.grab(box) for name, box in boxes.items()}
+            time.sleep(1)
+            again = {name: screen.grab(box) for name, box in boxes.items()}
+            drawn = all(len(set(first[name][::4])) > 8 for name in boxes)
+            return drawn and all(alike(first[name], again[name]) for name in boxes) and again
+        rest = wait_for(at_rest, 30, "the record view drawn at rest")
+        targets = {name: (box, rest[name]) for name, box in boxes.items()}
         stop(exe)
         time.sleep(1)
         for name, (box, pixels) in targets.items():  # the window gone, the screen must look otherwise
@@ -152,8 +124,8 @@ def calibrate(screen, test_exe):
         driver.proc.wait(10)
 
 
-def cpu_seconds(root_pid):
-    """CPU time of the process and all its descendants (the web engine's processes) so far."""
+def process_table():
+    """pid -> (parent pid, CPU ticks used) of every process."""
     stats = {}
     for pid in os.listdir("/proc"):
         if pid.isdigit():
@@ -163,16 +135,35 @@ def cpu_seconds(root_pid):
                 stats[int(pid)] = (int(fields[1]), int(fields[11]) + int(fields[12]))  # ppid, utime + stime
             except (OSError, IndexError, ValueError):
                 pass
-    tree, total, changed = {root_pid}, 0, True
+    return stats
+
+
+def process_tree(root_pid, stats):
+    """The process and all its descendants (the web engine's processes)."""
+    tree, changed = {root_pid}, True
     while changed:
         changed = False
         for pid, (ppid, _) in stats.items():
             if ppid in tree and pid not in tree:
                 tree.add(pid)
                 changed = True
-    for pid in tree:
-        total += stats.get(pid, (0, 0))[1]
-    return total / os.sysconf("SC_CLK_TCK")
+    return tree
+
+
+def cpu_seconds(root_pid):
+    """CPU time of the process and all its descendants so far."""
+    stats = process_table()
+    return sum(stats.get(pid, (0, 0))[1] for pid in process_tree(root_pid, stats)) / os.sysconf("SC_CLK_TCK")
+
+
+def still_running(pid):
+    """False once the process is gone, or is a zombie none of whose threads still runs."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            status = dict(line.split(":", 1) for line in f if ":" in line)
+    except OSError:
+        return False
+    return not (status.get("State", "").strip().startswith("Z") and int(status.get("Threads", "1")) <= 1)
 
 
 def one_run(screen, release_exe, targets, proxy, cache_home=None, timeout=30):
@@ -199,12 +190,16 @@ def one_run(screen, release_exe, targets, proxy, cache_home=None, timeout=30):
             time.sleep(0.002)
         return seen
     finally:
+        engine = process_tree(proc.pid, process_table()) - {proc.pid}
         proc.send_signal(signal.SIGTERM)
         try:
             proc.wait(15)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+        # The web engine's processes outlive the program by a second or two, busy all the while; the
+        # next start must not share the machine with them.
+        wait_for(lambda: not any(still_running(pid) for pid in engine), 30, "the web engine's processes to end")
 
 
 def main():

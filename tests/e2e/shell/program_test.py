@@ -18,6 +18,7 @@ import urllib.request
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from screen import Screen  # noqa: E402
 from webdriver import Driver, pids_of, program_folder, require_display, wait_for  # noqa: E402
 
 EXE, ARTIFACTS = sys.argv[1], sys.argv[2]
@@ -96,6 +97,31 @@ class Program(unittest.TestCase):
         big = self.driver.s("POST", "/window/rect", {"width": 1800, "height": 1000})
         self.assertEqual((big["width"], big["height"]), (1800, 1000))
         self.driver.s("POST", "/window/rect", {"width": 955, "height": 562})
+
+    def test_025_the_window_shows_what_the_page_draws_at_once(self):
+        # On a display without a GPU the engine's composited drawing reached the window seconds
+        # late and then hardly changed; every change the page makes must show within a moment.
+        screen = Screen()
+        rect = self.driver.s("GET", "/window/rect")
+        box = (rect["x"] + 20, rect["y"] + 20, 120, 60)
+        paint = """
+            let patch = document.getElementById('screen-patch')
+            if (!patch) {
+              patch = document.createElement('div')
+              patch.id = 'screen-patch'
+              patch.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:120px;z-index:2147483647;' +
+                                    'opacity:1;transition:none;animation:none'
+              document.body.appendChild(patch)
+            }
+            patch.style.background = arguments[0]
+        """
+        try:
+            for css, rgb in (("rgb(255, 0, 255)", (255, 0, 255)), ("rgb(0, 255, 0)", (0, 255, 0)),
+                             ("rgb(0, 0, 255)", (0, 0, 255))):
+                self.driver.run(paint, css)
+                wait_for(lambda: screen.share_of(box, rgb) > 0.95, 2, f"the window to show {css}")
+        finally:
+            self.driver.run("document.getElementById('screen-patch')?.remove()")
 
     def test_03_page_comes_from_the_embedded_assets(self):
         self.assertEqual(self.driver.s("GET", "/url"), "app://localhost/index.html")

@@ -1,0 +1,47 @@
+"""Pixels of the virtual display's root window, read through Xlib (32 bits per pixel, BGRX)."""
+import ctypes
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Screen:
+    def __init__(self):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.POINTER(XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(None)
+        if not self.display:
+            raise SystemExit("cannot open the display")
+        self.root = self.x.XDefaultRootWindow(self.display)
+
+    def grab(self, box):
+        """The pixels of (x, y, width, height), row after row, 4 bytes each."""
+        x, y, w, h = box
+        image = self.x.XGetImage(self.display, self.root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        try:
+            row = image.contents.bytes_per_line
+            data = ctypes.string_at(image.contents.data, row * h)
+            return bytes(b"".join(data[r * row:r * row + w * 4] for r in range(h)))
+        finally:
+            self.x.XFree(image.contents.data)
+            self.x.XFree(image)
+
+    def share_of(self, box, rgb, tolerance=8):
+        """The share of the box's pixels within a small difference of the colour."""
+        pixels = self.grab(box)
+        r, g, b = rgb
+        close = sum(1 for i in range(0, len(pixels), 4)
+                    if abs(pixels[i + 2] - r) <= tolerance and abs(pixels[i + 1] - g) <= tolerance
+                    and abs(pixels[i] - b) <= tolerance)
+        return close / max(len(pixels) // 4, 1)
