@@ -5,6 +5,7 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -119,8 +120,20 @@ class Driver:
         return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
 
     def screenshot(self, path):
+        """Saves the view's picture for the test's artifacts. Drawn without compositing, the view
+        now and then never answers a screenshot request (the page and the window go on), so a
+        request is given 10 s and tried three times; without an answer the picture is left out."""
+        for attempt in range(3):
+            try:
+                data = self.s("GET", "/screenshot", timeout=10)
+                break
+            except (OSError, TimeoutError) as e:
+                error = e
+        else:
+            print(f"screenshot {os.path.basename(path)} left out: {error}", file=sys.stderr)
+            return
         with open(path, "wb") as f:
-            f.write(base64.b64decode(self.s("GET", "/screenshot")))
+            f.write(base64.b64decode(data))
 
     def end_session(self):
         if self.session:
