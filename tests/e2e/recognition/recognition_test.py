@@ -82,10 +82,28 @@ class RecognitionOnTheProgram(unittest.TestCase):
     def footer(self):
         return self.js("return document.querySelector('.footer').textContent.trim()")
 
+    def wait_until_the_page_listens(self):
+        # The page lists the recordings before it subscribes to its events, recognition's last,
+        # and WebDriver acts faster than a user: a result sent before the page listens is lost.
+        # A failure event for an unknown recording only opens the result dialog; once it shows,
+        # recognition's events are heard.
+        probe = json.dumps({"id": "start-up probe", "error": "probe"})
+        desc = "return document.querySelector('.recognize-result-modal .modal-desc')?.textContent"
+
+        def heard():
+            self.driver.run_async("""const [payload, done] = arguments;
+              window.__shellPost(JSON.stringify({cmd: 'test_emit_event', args: {name: 'recognize-error', payload}}))
+                .then(() => setTimeout(done, 100))""", probe)
+            return self.js(desc) == "识曲失败：probe"
+        wait_for(heard, 30, "the page listening to its events")
+        self.js("[...document.querySelectorAll('.recognize-result-modal button')].find(b => b.textContent.trim() === '知道了').click()")
+        wait_for(lambda: not self.js("return !!document.querySelector('.recognize-result-modal')"), 10, "the probe's dialog closed")
+
     def test_names_a_recording_after_its_song(self):
         row = """return [...document.querySelectorAll('.library-table tbody tr')]
                    .find(tr => tr.querySelector('.file-name-btn')?.textContent.trim() === arguments[0])"""
         wait_for(lambda: self.js(row + " != null", STEM + ".wav"), 30, "the recording listed")
+        self.wait_until_the_page_listens()
 
         # The key, set in the settings dialog (with blanks around it, as pasted).
         self.js("document.querySelector('.header-actions .btn-header-icon[title=\"设置\"]').click()")
