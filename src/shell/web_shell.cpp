@@ -219,7 +219,7 @@ bool has_render_node(const std::filesystem::path& dri_dir) {
 
 void choose_web_renderer() {
     // Without a GPU the web engine's composited drawing runs on Mesa's software rasteriser: the
-    // page then reaches the window seconds late, hardly updates, and keeps two cores busy. Drawn
+    // page then reaches the window seconds late, hardly updates, and keeps several cores busy. Drawn
     // without compositing it shows at once and animates smoothly. A value the user set stays.
     if (!has_render_node("/dev/dri")) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
 }
