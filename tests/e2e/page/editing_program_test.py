@@ -69,9 +69,7 @@ class EditingOnTheProgram(unittest.TestCase):
         probe = json.dumps({"recordingId": "start-up probe", "filePath": "", "totalSecs": 0,
                             "segments": [], "suggestedIndex": 0})
         def heard():
-            self.driver.run_async("""const [payload, done] = arguments;
-              window.__shellPost(JSON.stringify({cmd: 'test_emit_event', args: {name: 'segment-remove-done', payload}}))
-                .then(() => setTimeout(done, 100))""", probe)
+            self.driver.emit_test_event("segment-remove-done", probe)
             return self.run_js(FOOTER) == "已删除一段，剩余 0 段"
         wait_for(heard, 30, "the page listening to its events")
 

@@ -91,9 +91,7 @@ class RecognitionOnTheProgram(unittest.TestCase):
         desc = "return document.querySelector('.recognize-result-modal .modal-desc')?.textContent"
 
         def heard():
-            self.driver.run_async("""const [payload, done] = arguments;
-              window.__shellPost(JSON.stringify({cmd: 'test_emit_event', args: {name: 'recognize-error', payload}}))
-                .then(() => setTimeout(done, 100))""", probe)
+            self.driver.emit_test_event("recognize-error", probe)
             return self.js(desc) == "识曲失败：probe"
         wait_for(heard, 30, "the page listening to its events")
         self.js("[...document.querySelectorAll('.recognize-result-modal button')].find(b => b.textContent.trim() === '知道了').click()")

@@ -119,6 +119,13 @@ class Driver:
     def run_async(self, script, *args):
         return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    def emit_test_event(self, name, payload_json):
+        """Has the test program send the page an event as the native side would, then gives the
+        page a moment to handle it."""
+        self.run_async("""const [name, payload, done] = arguments;
+          window.__shellPost(JSON.stringify({cmd: 'test_emit_event', args: {name, payload}}))
+            .then(() => setTimeout(done, 100))""", name, payload_json)
+
     def screenshot(self, path):
         """Saves the view's picture for the test's artifacts. Drawn without compositing, the view
         now and then never answers a screenshot request (the page and the window go on), so a
