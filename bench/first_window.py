@@ -16,9 +16,9 @@ and each run reads the screen every few milliseconds:
     (on a loaded machine the wall times grow, this much less).
 Where the button and title lie, and how they look at rest, is learnt once from the test variant
 of the program through WebDriver. Each start waits until the web engine's processes of the one
-before have ended, so that no start shares the machine with them. The web-font service is unreachable in every run: its name
-does not resolve offline, or, with --hanging-fonts, a proxy takes every connection and never
-answers, as on a network that drops packets. Prints the median and worst of each figure.
+before have ended, so that no start shares the machine with them. The web-font service is
+unreachable in every run: its name does not resolve offline, or, with --hanging-fonts, a proxy
+takes every connection and never answers, as on a network that drops packets. Prints the median and worst of each figure.
 """
 import os
 import signal

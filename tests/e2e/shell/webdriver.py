@@ -130,11 +130,11 @@ class Driver:
         """Saves the view's picture for the test's artifacts. Drawn without compositing, the view
         now and then never answers a screenshot request (the page and the window go on), so a
         request is given 10 s and tried three times; without an answer the picture is left out."""
-        for attempt in range(3):
+        for _ in range(3):
             try:
                 data = self.s("GET", "/screenshot", timeout=10)
                 break
-            except (OSError, TimeoutError) as e:
+            except OSError as e:  # a timeout too
                 error = e
         else:
             print(f"screenshot {os.path.basename(path)} left out: {error}", file=sys.stderr)

@@ -1,33 +1,26 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <fstream>
-
+#include "fakes/fake_app.hpp"
 #include "shell/web_shell.hpp"
 
-namespace fs = std::filesystem;
-
 TEST(RenderNode, OnlyARenderNodeInTheFolderCounts) {
-    const fs::path base = fs::temp_directory_path() / ("render-node-" + std::to_string(::getpid()));
     struct Case {
         const char* what;
+        bool folder;
         std::vector<const char*> files;
         bool expected;
     };
     const Case cases[] = {
-        {"no folder", {}, false},
-        {"an empty folder", {""}, false},
-        {"a display card only", {"card0", "by-path"}, false},
-        {"a render node", {"card0", "renderD128"}, true},
+        {"no folder", false, {}, false},
+        {"an empty folder", true, {}, false},
+        {"a display card only", true, {"card0", "by-path"}, false},
+        {"a render node", true, {"card0", "renderD128"}, true},
     };
     for (const auto& c : cases) {
-        fs::remove_all(base);
-        for (const char* name : c.files) {
-            fs::create_directories(base);
-            if (*name) std::ofstream(base / name).put('\0');
-        }
-        EXPECT_EQ(rec::shell::has_render_node(base), c.expected) << c.what;
+        rec::fakes::TempDir dir;
+        const auto dri = dir / "dri";
+        if (c.folder) std::filesystem::create_directory(dri);
+        for (const char* name : c.files) rec::fakes::write_text_file(dri / name, "");
+        EXPECT_EQ(rec::shell::has_render_node(dri), c.expected) << c.what;
     }
-    fs::remove_all(base);
 }
