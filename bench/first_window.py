@@ -4,10 +4,13 @@ usage: first_window.py <build folder> [runs] [--hanging-fonts]
 
 Needs the virtual display (bench/first_window.sh starts it, and a private sound server). Each run
 starts the release program in a fresh folder (empty library, so the record view is the first
-view). Two series are measured:
+view). Three series are measured:
   - first start: the user's cache folder is empty too, as on the first start after installing
     (the graphics driver compiles the web engine's shaders; fonts and web data start empty);
   - later starts: the cache folder the previous start left is kept, as on every later start;
+  - the web engine alone: bench_bare_web_view, a window whose web view shows a one-colour page
+    with no script, drawn as the program draws; the time until the middle of the screen shows
+    that colour is what the engine's start costs before any page of ours can be seen;
 and each run reads the screen every few milliseconds:
   - first paint: the window shows the page's header (its title's pixels as at rest);
   - button fading in: the start button half way from the empty screen to its final look;
@@ -167,20 +170,36 @@ def still_running(pid):
     return not (status.get("State", "").strip().startswith("Z") and int(status.get("Threads", "1")) <= 1)
 
 
+def launch(exe, root, env, proxy):
+    return time.monotonic(), subprocess.Popen([exe], cwd=root, env=offline_env(env, proxy),
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def end(proc):
+    engine = process_tree(proc.pid, process_table()) - {proc.pid}
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(15)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    # The web engine's processes outlive the program by a second or two, busy all the while; the
+    # next start must not share the machine with them.
+    wait_for(lambda: not any(still_running(pid) for pid in engine), 30, "the web engine's processes to end")
+
+
 def one_run(screen, release_exe, targets, proxy, cache_home=None, timeout=30):
     root, exe, env = program_folder(release_exe, "first-window")
     if cache_home:
         env["XDG_CACHE_HOME"] = cache_home
-    launch = time.monotonic()
-    proc = subprocess.Popen([exe], cwd=root, env=offline_env(env, proxy),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    seen = {}
     box, rest = targets["start button"]
     before = screen.grab(box)  # the screen before the window: the button's way to its final look
+    launch_at, proc = launch(exe, root, env, proxy)
+    seen = {}
     try:
-        while "start button" not in seen and time.monotonic() - launch < timeout:
+        while "start button" not in seen and time.monotonic() - launch_at < timeout:
             now = {name: screen.grab(place) for name, (place, _) in targets.items()}
-            at = time.monotonic() - launch
+            at = time.monotonic() - launch_at
             if "first paint" not in seen and alike(now["first paint"], targets["first paint"][1]):
                 seen["first paint"] = at
             if "button fading in" not in seen and distance(now["start button"], rest) <= 0.5 * distance(before, rest):
@@ -191,16 +210,43 @@ def one_run(screen, release_exe, targets, proxy, cache_home=None, timeout=30):
             time.sleep(0.002)
         return seen
     finally:
-        engine = process_tree(proc.pid, process_table()) - {proc.pid}
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        # The web engine's processes outlive the program by a second or two, busy all the while; the
-        # next start must not share the machine with them.
-        wait_for(lambda: not any(still_running(pid) for pid in engine), 30, "the web engine's processes to end")
+        end(proc)
+
+
+BARE_FILL = (255, 0, 255)  # the bare web view's page
+
+
+def bare_run(screen, bare_exe, proxy, cache_home=None, timeout=30):
+    """The web engine alone: from the start to its one-colour page in the middle of the screen."""
+    root, exe, env = program_folder(bare_exe, "first-window-bare")
+    if cache_home:
+        env["XDG_CACHE_HOME"] = cache_home
+    width, height = screen.size()
+    middle = (width // 2 - 20, height // 2 - 20, 40, 40)
+    launch_at, proc = launch(exe, root, env, proxy)
+    seen = {}
+    try:
+        while time.monotonic() - launch_at < timeout:
+            if screen.share_of(middle, BARE_FILL) > 0.99:
+                seen["page shown"] = time.monotonic() - launch_at
+                seen["cpu to the page"] = cpu_seconds(proc.pid)
+                break
+            time.sleep(0.002)
+        return seen
+    finally:
+        end(proc)
+
+
+def report(title, results, names, runs):
+    print(" " + title)
+    for name in names:
+        values = [r[name] for r in results if name in r]
+        missing = runs - len(values)
+        if values:
+            print("  %-17s median %.3f  worst %.3f%s" % (name, statistics.median(values), max(values),
+                                                        "  (%d runs never showed it)" % missing if missing else ""))
+        else:
+            print("  %-17s never shown within 30 s" % name)
 
 
 def main():
@@ -213,23 +259,22 @@ def main():
     targets = calibrate(screen, os.path.join(build, "src/program/tamberlo-recorder-test"))
     proxy = black_hole_proxy() if hanging else None
     release = os.path.join(build, "src/program/tamberlo-recorder")
+    bare = os.path.join(build, "bench/bench_bare_web_view")
     one_run(screen, release, targets, proxy)  # warms the file cache and the web engine's own start
+    bare_run(screen, bare, proxy)
     kept_cache = os.path.join(tempfile.mkdtemp(prefix="first-window-cache-"), "cache")
     one_run(screen, release, targets, proxy, kept_cache)  # fills the cache the later starts find
-    series = [("first start, empty caches", [one_run(screen, release, targets, proxy) for _ in range(runs)]),
-              ("later starts, caches kept", [one_run(screen, release, targets, proxy, kept_cache) for _ in range(runs)])]
+    program_names = ("first paint", "button fading in", "start button", "cpu to the button")
+    series = [("first start, empty caches", program_names, [one_run(screen, release, targets, proxy) for _ in range(runs)]),
+              ("later starts, caches kept", program_names,
+               [one_run(screen, release, targets, proxy, kept_cache) for _ in range(runs)]),
+              ("the web engine alone (bench_bare_web_view: a one-colour page, no script)", ("page shown", "cpu to the page"),
+               [bare_run(screen, bare, proxy) for _ in range(runs)])]
     print("first window, %d runs each, font service %s (seconds from launch; load average %.1f):" %
           (runs, "hanging" if hanging else "not resolved", os.getloadavg()[0]))
-    for title, results in series:
-        print(" " + title)
-        for name in ("first paint", "button fading in", "start button", "cpu to the button"):
-            values = [r[name] for r in results if name in r]
-            missing = runs - len(values)
-            if values:
-                print("  %-16s median %.3f  worst %.3f%s" % (name, statistics.median(values), max(values),
-                                                           "  (%d runs never showed it)" % missing if missing else ""))
-            else:
-                print("  %-16s never shown within 30 s" % name)
+    for title, names, results in series:
+        report(title, results, names, runs)
+
 
 if __name__ == "__main__":
     main()

@@ -14,6 +14,7 @@
 #include "shell/save_dialog.hpp"
 #include "shell/services.hpp"
 #include "shell/texts.hpp"
+#include "shell/web_renderer.hpp"
 #include "shell/web_shell.hpp"
 
 namespace rec {

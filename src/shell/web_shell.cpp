@@ -4,10 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
 
 #include "shell/assets.hpp"
 #include "shell/texts.hpp"
@@ -204,27 +201,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
     g_bytes_unref(body);
 }
-
-}  // namespace
-
-bool has_render_node(const std::filesystem::path& dri_dir) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dri_dir, ec)) {
-        if (entry.path().filename().string().starts_with("renderD") &&
-            access(entry.path().c_str(), R_OK | W_OK) == 0)
-            return true;
-    }
-    return false;
-}
-
-void choose_web_renderer() {
-    // Without a GPU the web engine's composited drawing runs on Mesa's software rasteriser: the
-    // page then reaches the window seconds late, hardly updates, and keeps several cores busy. Drawn
-    // without compositing it shows at once and animates smoothly. A value the user set stays.
-    if (!has_render_node("/dev/dri")) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-}
-
-namespace {
 
 // Only the built-in page may be shown, in any frame; new windows are never opened.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

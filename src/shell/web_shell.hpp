@@ -31,13 +31,6 @@ inline constexpr const char* kPageOrigin = "app://localhost";
 void post_to_main(std::function<void()> fn);
 bool on_main_thread();
 
-// True when the folder (normally /dev/dri) holds a GPU render node this user may open.
-bool has_render_node(const std::filesystem::path& dri_dir);
-
-// Chooses how the web engine draws the page, through the environment it reads: call it first
-// thing, before GTK, the engine or any other thread starts.
-void choose_web_renderer();
-
 struct ShellOptions {
     bool automation = false;  // web automation for WebDriver; only the test build turns it on
     std::filesystem::path web_data_dir;   // persistent local storage of the page

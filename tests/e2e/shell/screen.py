@@ -24,6 +24,15 @@ class Screen:
         if not self.display:
             raise SystemExit("cannot open the display")
         self.root = self.x.XDefaultRootWindow(self.display)
+        for name in ("XDefaultScreen", "XDisplayWidth", "XDisplayHeight"):
+            getattr(self.x, name).restype = ctypes.c_int
+        self.x.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        self.x.XDisplayWidth.argtypes = self.x.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+    def size(self):
+        """(width, height) of the screen."""
+        number = self.x.XDefaultScreen(self.display)
+        return self.x.XDisplayWidth(self.display, number), self.x.XDisplayHeight(self.display, number)
 
     def grab(self, box):
         """The pixels of (x, y, width, height), row after row, 4 bytes each."""

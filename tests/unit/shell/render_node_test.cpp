@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.hpp"
-#include "shell/web_shell.hpp"
+#include "shell/web_renderer.hpp"
 
 TEST(RenderNode, OnlyARenderNodeInTheFolderCounts) {
     struct Case {

@@ -1,0 +1,26 @@
+#include "shell/web_renderer.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace rec::shell {
+
+bool has_render_node(const std::filesystem::path& dri_dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dri_dir, ec)) {
+        if (entry.path().filename().string().starts_with("renderD") &&
+            access(entry.path().c_str(), R_OK | W_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+void choose_web_renderer() {
+    // Without a GPU the web engine's composited drawing runs on Mesa's software rasteriser: the
+    // page then reaches the window seconds late, hardly updates, and keeps several cores busy. Drawn
+    // without compositing it shows at once and animates smoothly. A value the user set stays.
+    if (!has_render_node("/dev/dri")) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+}
+
+}  // namespace rec::shell
