@@ -160,7 +160,12 @@ TEST_F(PulseCapture, ALongApplicationTakeOfParentAndChildHasNoBreak) {
     TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1500", "--amp", "0.3", "--seconds", "75"});
     ASSERT_TRUE(family.wait_playing(2));
     ASSERT_TRUE(other.wait_playing());
-    auto r = testing::record_for(family.app_id(), "app", 60s, file("long.wav"));
+    // PipeWire links the second stream of an application up to about 0.3 s after the first;
+    // what the application played before its stream was linked never reaches the capture. The
+    // meter listens for a second, as the page's does while the user chooses, so that both
+    // streams flow when the take begins: this take is about breaks in the middle.
+    ASSERT_TRUE(testing::monitor_until_sound(family.app_id(), "app", 1000ms));
+    auto r = testing::record_for(family.app_id(), "app", 60s, file("long.wav"), false);
     ASSERT_TRUE(r.result.ok()) << r.result.error().message();
     EXPECT_NEAR(r.wav.seconds(), 60, 0.5);
     // The first and last 100 ms hold the streams' own starts and ends.

@@ -162,11 +162,13 @@ struct Recorded {
     WavFile wav;
 };
 
-// Runs the level monitor on a source until its meter shows sound (at most 5 s), then stops
-// it, as the page does before a take: an idle null sink renders up to its 2 s latency ahead,
-// so the first sound of a new reader can take that long to come. The monitor's stream is
-// handed over to the recording that follows.
-inline bool monitor_until_sound(const std::string& id, const std::string& kind) {
+// Runs the level monitor on a source until its meter shows sound (at most 5 s), and then for
+// `listen_after` more (as a user listens to the meter before pressing start), then stops it,
+// as the page does before a take: an idle null sink renders up to its 2 s latency ahead, so the
+// first sound of a new reader can take that long to come. The monitor's stream is handed over
+// to the recording that follows.
+inline bool monitor_until_sound(const std::string& id, const std::string& kind,
+                                std::chrono::milliseconds listen_after = std::chrono::milliseconds(0)) {
     MonitorRequest request{id, kind, std::make_shared<std::atomic<bool>>(false), std::make_shared<LevelState>()};
     auto levels = request.levels;
     auto stop = request.stop_flag;
@@ -177,6 +179,7 @@ inline bool monitor_until_sound(const std::string& id, const std::string& kind) 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         heard = levels->read().peak_l > 0.1f;
     }
+    if (heard) std::this_thread::sleep_for(listen_after);
     stop->store(true);
     t.join();
     return heard;
