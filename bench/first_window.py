@@ -21,7 +21,8 @@ Where the button and title lie, and how they look at rest, is learnt once from t
 of the program through WebDriver. Each start waits until the web engine's processes of the one
 before have ended, so that no start shares the machine with them. The web-font service is
 unreachable in every run: its name does not resolve offline, or, with --hanging-fonts, a proxy
-takes every connection and never answers, as on a network that drops packets. Prints the median and worst of each figure.
+takes every connection and never answers, as on a network that drops packets. Prints the median
+and worst of each figure.
 """
 import os
 import signal
@@ -170,11 +171,6 @@ def still_running(pid):
     return not (status.get("State", "").strip().startswith("Z") and int(status.get("Threads", "1")) <= 1)
 
 
-def launch(exe, root, env, proxy):
-    return time.monotonic(), subprocess.Popen([exe], cwd=root, env=offline_env(env, proxy),
-                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
 def end(proc):
     engine = process_tree(proc.pid, process_table()) - {proc.pid}
     proc.send_signal(signal.SIGTERM)
@@ -188,53 +184,59 @@ def end(proc):
     wait_for(lambda: not any(still_running(pid) for pid in engine), 30, "the web engine's processes to end")
 
 
-def one_run(screen, release_exe, targets, proxy, cache_home=None, timeout=30):
-    root, exe, env = program_folder(release_exe, "first-window")
+def timed_start(exe, proxy, watch, cache_home=None, timeout=30):
+    """Starts a copy of exe in a fresh folder and calls watch(seconds since launch, pid, seen)
+    every few milliseconds until it returns true or the timeout passes; returns seen."""
+    root, exe, env = program_folder(exe, "first-window")
     if cache_home:
         env["XDG_CACHE_HOME"] = cache_home
-    box, rest = targets["start button"]
-    before = screen.grab(box)  # the screen before the window: the button's way to its final look
-    launch_at, proc = launch(exe, root, env, proxy)
+    launch_at = time.monotonic()
+    proc = subprocess.Popen([exe], cwd=root, env=offline_env(env, proxy),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     seen = {}
     try:
-        while "start button" not in seen and time.monotonic() - launch_at < timeout:
-            now = {name: screen.grab(place) for name, (place, _) in targets.items()}
-            at = time.monotonic() - launch_at
-            if "first paint" not in seen and alike(now["first paint"], targets["first paint"][1]):
-                seen["first paint"] = at
-            if "button fading in" not in seen and distance(now["start button"], rest) <= 0.5 * distance(before, rest):
-                seen["button fading in"] = at
-            if "start button" not in seen and alike(now["start button"], rest):
-                seen["start button"] = at
-                seen["cpu to the button"] = cpu_seconds(proc.pid)
+        while time.monotonic() - launch_at < timeout and not watch(time.monotonic() - launch_at, proc.pid, seen):
             time.sleep(0.002)
         return seen
     finally:
         end(proc)
+
+
+def one_run(screen, release_exe, targets, proxy, cache_home=None):
+    box, rest = targets["start button"]
+    before = screen.grab(box)  # the screen before the window: the button's way to its final look
+
+    def watch(at, pid, seen):
+        now = {name: screen.grab(place) for name, (place, _) in targets.items()}
+        if "first paint" not in seen and alike(now["first paint"], targets["first paint"][1]):
+            seen["first paint"] = at
+        if "button fading in" not in seen and distance(now["start button"], rest) <= 0.5 * distance(before, rest):
+            seen["button fading in"] = at
+        if alike(now["start button"], rest):
+            seen["start button"] = at
+            seen["cpu to the button"] = cpu_seconds(pid)
+            return True
+        return False
+
+    return timed_start(release_exe, proxy, watch, cache_home)
 
 
 BARE_FILL = (255, 0, 255)  # the bare web view's page
 
 
-def bare_run(screen, bare_exe, proxy, cache_home=None, timeout=30):
+def bare_run(screen, bare_exe, proxy):
     """The web engine alone: from the start to its one-colour page in the middle of the screen."""
-    root, exe, env = program_folder(bare_exe, "first-window-bare")
-    if cache_home:
-        env["XDG_CACHE_HOME"] = cache_home
     width, height = screen.size()
     middle = (width // 2 - 20, height // 2 - 20, 40, 40)
-    launch_at, proc = launch(exe, root, env, proxy)
-    seen = {}
-    try:
-        while time.monotonic() - launch_at < timeout:
-            if screen.share_of(middle, BARE_FILL) > 0.99:
-                seen["page shown"] = time.monotonic() - launch_at
-                seen["cpu to the page"] = cpu_seconds(proc.pid)
-                break
-            time.sleep(0.002)
-        return seen
-    finally:
-        end(proc)
+
+    def watch(at, pid, seen):
+        if screen.share_of(middle, BARE_FILL) <= 0.99:
+            return False
+        seen["page shown"] = at
+        seen["cpu to the page"] = cpu_seconds(pid)
+        return True
+
+    return timed_start(bare_exe, proxy, watch)
 
 
 def report(title, results, names, runs):
