@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
-jobs=$(nproc)
+jobs=${BUILD_JOBS:-$(nproc)}
 targets=()
 if [ "${1:-}" = "--program" ]; then
   targets=(--target tamberlo-recorder)
