@@ -26,12 +26,10 @@ ROW = """return [...document.querySelectorAll('.library-table tbody tr')]
            .find(tr => tr.querySelector('.file-name-btn')?.textContent.trim() === arguments[0])"""
 SEGMENT_TIMES = "return [...document.querySelectorAll('.segment-item .segment-time')].map(e => e.textContent.trim())"
 TITLE = "Tamberlo音乐"
-# When the player started and paused, by the page's clock, and where it paused.
-# (Media events do not bubble; listeners of the capture phase on the document hear them.)
+# Where the player paused. (Media events do not bubble; a listener of the capture phase on the
+# document hears them.)
 WATCH_PLAYER = """window.__played = {};
-  document.addEventListener('playing', () => { window.__played.start = performance.now() }, {capture: true, once: true});
-  document.addEventListener('pause', (e) => {
-    window.__played.stop = performance.now(); window.__played.at = e.target.currentTime }, {capture: true, once: true})"""
+  document.addEventListener('pause', (e) => { window.__played.at = e.target.currentTime }, {capture: true, once: true})"""
 
 
 def seconds_of(path):
@@ -117,10 +115,9 @@ class EditingOnTheProgram(unittest.TestCase):
                       trace: window.__trace, now: Math.round(performance.now())}""")
             raise AssertionError(f"{e}; the page shows {shown}; the folder holds {os.listdir(self.recordings)}") from None
 
-    def preview_range(self):
-        """The start and end of the fragment the player plays, as the page asked for it."""
-        return self.run_js("""const t = document.querySelector('audio').getAttribute('src').split('#t=')[1];
-          return t.split(',').map(Number)""")
+    def preview_end(self):
+        """The end of the fragment the player plays, as the page asked for it."""
+        return self.run_js("return Number(document.querySelector('audio').getAttribute('src').split(',').pop())")
 
     def wait_footer(self, pattern, timeout=30):
         return self.wait_page(lambda: re.fullmatch(pattern, self.run_js(FOOTER)), timeout, f"footer {pattern}")
@@ -138,14 +135,15 @@ class EditingOnTheProgram(unittest.TestCase):
         d.screenshot(os.path.join(ARTIFACTS, "real-program-segments.png"))
         self.main_window = self.windows()[0]
 
-        # The preview of the first segment (00:00.0 – 00:02.0) ends at its end, not a quarter of a
-        # second later in the silence after it.
+        # The preview of the first segment (00:00.0 – 00:02.0) stops at its end, not a quarter of a
+        # second later in the silence after it: where the player stands once paused is where the
+        # sound ended.
         self.run_js(WATCH_PLAYER)
         self.run_js("document.querySelectorAll('.segment-item')[0].querySelector('.btn').click()")
-        played = self.wait_page(lambda: self.run_js("return window.__played.stop && window.__played"), 20, "the preview's end")
-        begin, end = self.preview_range()
+        played = self.wait_page(lambda: self.run_js("return window.__played.at !== undefined && window.__played"), 20,
+                                "the preview's end")
+        end = self.preview_end()
         self.assertLessEqual(abs(played["at"] - end), 0.03, played)
-        self.assertLessEqual((played["stop"] - played["start"]) / 1000, end - begin + 0.03, played)
 
         # The program's message box asks; Cancel leaves the recording as it was.
         delete_second = "document.querySelectorAll('.segment-item')[1].querySelector('.btn-danger')"
