@@ -13,8 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBackupSuffix = ".replace.bak";
-
 // Best effort: the folder's entries reach the disk after the final move.
 void sync_folder_quietly(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -26,7 +24,7 @@ void sync_folder_quietly(const fs::path& folder) {
 }  // namespace
 
 fs::path replace_backup_path(const fs::path& target) {
-    return fs::path(target.native() + std::string(kBackupSuffix));
+    return fs::path(target.native() + std::string(kReplaceBackupSuffix));
 }
 
 AudioCheck default_audio_check() {
@@ -74,18 +72,6 @@ Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, Fil
     sync_folder_quietly(target.parent_path().empty() ? fs::path(".") : target.parent_path());
     if (target_exists) ops.remove(backup);
     return {};
-}
-
-void restore_orphan_backups(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= kBackupSuffix.size() || !name.ends_with(kBackupSuffix)) continue;
-        if (!is_regular(it->path())) continue;
-        const fs::path target = dir / name.substr(0, name.size() - kBackupSuffix.size());
-        if (metadata_readable(target)) continue;
-        rename_no_replace(it->path(), target);
-    }
 }
 
 }  // namespace rec
