@@ -1,5 +1,6 @@
 #include "commands/finishing.hpp"
 
+#include <cmath>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
+#include "ffmpeg/media_cuts.hpp"
+#include "ffmpeg/wav_reader.hpp"
 #include "library/edit_files.hpp"
 #include "library/records.hpp"
 #include "library/texts.hpp"
@@ -31,6 +34,18 @@ std::vector<Encoder> encoder_attempts(const std::string& rate) {
         {"libmp3lame", {"-threads", "0", "-codec:a", "libmp3lame", "-b:a", rate, "-compression_level", "0", "-vn"}},
         {"mp3", {"-threads", "0", "-codec:a", "mp3", "-b:a", rate, "-vn"}},
     };
+}
+
+// The MP3 is whole: every frame complete up to its end, its Xing/Info count right, and as long
+// as the WAV to a frame (exactly, when the encoder's tag gives its delay and padding).
+bool mp3_is_whole(const fs::path& mp3, const fs::path& wav) {
+    const auto index = index_mp3(mp3);
+    if (!index || !index->whole()) return false;
+    const auto header = read_wav_header(wav);
+    if (!header) return true;
+    const double frame_secs = static_cast<double>(index->samples_per_frame) / index->sample_rate;
+    return std::abs(index->duration_secs() - header->duration_secs()) < (index->has_tag ? 1e-6 : 1.0) * frame_secs +
+                                                                              1e-9;
 }
 
 // The page gets the outermost text; standard error gets the whole chain.
@@ -64,11 +79,15 @@ Answer<void> convert_wav_to_mp3(const fs::path& wav, const fs::path& mp3, std::u
         args.push_back(out.string());
         auto run = run_ffmpeg(ffmpeg.value(), args);
         if (!run) return run.error().message();
-        if (run->exit_code == 0) {
+        if (run->exit_code == 0 && reports_write_error(run->err)) {
+            remove_quietly(out);
+            last_error = ffmpeg_error_text(run->err, fill(kEncoderFailed, {encoder.name}));
+        } else if (run->exit_code == 0) {
             std::error_code ec;
             const auto size = fs::file_size(out, ec);
             if (ec) return std::string(kReadMp3Failed);
-            if (size >= 64) {
+            // Whole, and its data on the disk: a late write error refuses it.
+            if (size >= 64 && mp3_is_whole(out, wav) && !sync_file(out)) {
                 fs::rename(out, mp3, ec);
                 if (!ec) return {};
                 remove_quietly(out);
@@ -94,7 +113,11 @@ JobReport finish_recording(FinishingJob& job) {
         mp3.replace_extension("mp3");
         auto converted = convert_wav_to_mp3(wav, mp3, job.bitrate, job.locate_ffmpeg);
         if (!converted) return error_report(job, "mp3-convert-error", Error(converted.error()));
-        remove_quietly(wav);
+        // The WAV goes only once the MP3's folder entry is on the disk too.
+        if (!sync_folder(mp3.parent_path())) {
+            remove_quietly(wav);
+            sync_folder(wav.parent_path());
+        }
     }
     // Looked up once the mark is gone, so that the record shows the recording as done.
     return [app = job.app, dir = job.recordings_dir, id = job.id, convert = job.convert] {

@@ -24,13 +24,6 @@ constexpr std::string_view kJournalHeader = "tamberlo split journal 1";
 
 Error errno_error() { return Error(std::strerror(errno)); }
 
-void sync_folder_quietly(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 fs::path folder_of(const fs::path& p) { return p.has_parent_path() ? p.parent_path() : fs::path("."); }
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
@@ -105,7 +98,7 @@ Result<SplitJournal> SplitJournal::begin(const fs::path& recording) {
     SplitJournal journal(path, fd);
     if (auto written = journal.append(std::string(kJournalHeader)); !written) return written.error();
     if (auto written = journal.append(recording.filename().string()); !written) return written.error();
-    sync_folder_quietly(folder_of(path));
+    sync_folder(folder_of(path));
     return journal;
 }
 
@@ -137,7 +130,7 @@ void SplitJournal::remove() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     remove_quietly(path_);
-    sync_folder_quietly(folder_of(path_));
+    sync_folder(folder_of(path_));
 }
 
 void repair_recordings_folder(const fs::path& dir) {
@@ -156,7 +149,7 @@ void repair_recordings_folder(const fs::path& dir) {
     for (const auto& name : journals) settle_split(dir, dir / name);
     for (const auto& name : working) remove_quietly(dir / name);
     for (const auto& name : backups) settle_backup(dir, name);
-    sync_folder_quietly(dir);
+    sync_folder(dir);
 }
 
 }  // namespace rec
