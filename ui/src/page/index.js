@@ -49,7 +49,9 @@ export function create_page({ storage = page_storage, root = document.documentEl
     } catch {
       return
     }
-    state.recorder_status = status
+    // An unchanged answer leaves the state alone: a new object every 100 ms had the view re-rendered
+    // each time while nothing changed.
+    if (JSON.stringify(status) !== JSON.stringify(state.recorder_status)) state.recorder_status = status
     if (before !== 'idle' && status.state === 'idle') {
       await page.load_recordings()
       if (status.message) page.say(`录音异常结束: ${status.message}`)
