@@ -168,9 +168,13 @@ TEST_F(PulseCapture, ALongApplicationTakeOfParentAndChildHasNoBreak) {
     const bool native = testing::on_pipewire();
     std::optional<testing::CpuLoad> load;
     if (native) load.emplace();
-    TonePlayer family({"--sink", "test_sink", "--name", "Family", "--freq", "440", "--amp", "0.3",
-                       "--child-freq", "1000", "--seconds", "75"});
-    TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1500", "--amp", "0.3", "--seconds", "75"});
+    // With the machine busy, the players keep a desktop player's 2 s ahead, so that what they
+    // play has no gap of its own.
+    const std::string latency = native ? "2000" : "200";
+    TonePlayer family({"--sink", "test_sink", "--name", "Family", "--freq", "440", "--amp", "0.3", "--child-freq",
+                       "1000", "--seconds", "75", "--latency-ms", latency, "--child-latency-ms", latency});
+    TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1500", "--amp", "0.3", "--seconds", "75",
+                      "--latency-ms", latency});
     ASSERT_TRUE(family.wait_playing(2));
     ASSERT_TRUE(other.wait_playing());
     ASSERT_TRUE(testing::monitor_until_sound(family.app_id(), "app", native ? 0ms : 1000ms));
