@@ -79,14 +79,15 @@ Answer<RecordingInfo> load_recording_item(const std::string& id, const AppState&
 }
 
 Answer<RecordingInfo> rename_recording_file(const std::string& id, const std::string& new_name,
-                                            const AppState& state, const BeforeRename& before_rename) {
+                                            const AppState& state, const BeforeRename& before_rename,
+                                            const LyricsSource* lyrics_source) {
     if (is_being_recorded(state, id)) return std::string(kRenameWhileRecording);
     if (is_finishing(state, id)) return std::string(kRenameWhileFinishing);
     // The editing set stays held from its test to the end of the move: an edit asked for meanwhile
     // waits, and then finds the old id gone.
     auto renamed = state.editing_ids->with([&](const IdSet& editing, bool poisoned) -> Answer<RenamedFile> {
         if (!poisoned && editing.count(id)) return std::string(kRenameWhileEditing);
-        return rename_recording_in_folder(state.recordings_dir, id, new_name, before_rename);
+        return rename_recording_in_folder(state.recordings_dir, id, new_name, before_rename, lyrics_source);
     });
     if (!renamed) return std::move(renamed.error());
     return current_record(state, renamed->id, renamed->moved ? kRenamedButNotFound : kFileMissing);

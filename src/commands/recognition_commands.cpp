@@ -7,6 +7,7 @@
 #include "common/runtime.hpp"
 #include "deepseek/recognizer.hpp"
 #include "deepseek/title_file_name.hpp"
+#include "library/recording_id.hpp"
 
 namespace rec {
 
@@ -54,6 +55,9 @@ Answer<Unit> recognize_and_rename_recording(const AppHandle& app, const std::str
 
 Answer<RecognizeResult> recognize_and_rename_recording_job(const AppState& state, const std::string& id) {
     const AppSettings settings = load_settings(state);
+    // Taken before the lyrics are read: the title goes to this recording only while that same
+    // subtitle is still its own when the job renames.
+    const LyricsSource lyrics_source{PinnedFile::open(subtitle_path(state.recordings_dir, id))};
     auto outcome = recognize_by_lyrics(state.recordings_dir, id,
                                        RecognitionSettings{settings.deepseek_enabled, settings.deepseek_api_key},
                                        state.chat_service);
@@ -65,7 +69,7 @@ Answer<RecognizeResult> recognize_and_rename_recording_job(const AppState& state
     const std::string file_name = outcome->file_name ? *outcome->file_name : build_title_file_name(title, artist);
     // From here on another recognition of this recording is no longer refused.
     end_recognition(state, id);
-    auto renamed = rename_recording_file(id, file_name, state);
+    auto renamed = rename_recording_file(id, file_name, state, {}, &lyrics_source);
     if (!renamed) return std::move(renamed).error();
     return RecognizeResult{std::move(renamed).value(), title, artist};
 }
