@@ -100,7 +100,7 @@ Outcome edit_done(const EditJob& job, const char* message) {
         payload["id"] = id;
         payload["item"] = item.to_value();
         payload["message"] = message;
-        emit_quietly(app, "edit-done", payload);
+        emit_event(app, "edit-done", payload);
     });
 }
 
@@ -114,7 +114,7 @@ Outcome analyze(const EditJob& job) {
     SegmentAnalysis analysis{job.id, display_path(job.path), round_millis(total), std::move(segments), 0};
     analysis.suggested_index = longest_segment_index(analysis.segments);
     return std::function<void()>([app = job.app, analysis = std::move(analysis)] {
-        emit_quietly(app, "segment-analyze-done", analysis.serialize());
+        emit_event(app, "segment-analyze-done", analysis.serialize());
     });
 }
 
@@ -193,7 +193,7 @@ Outcome remove_segment(const EditJob& job, double s0, double e0, const std::vect
     SegmentAnalysis analysis{job.id, display_path(job.path), after.total_secs, std::move(after.segments),
                              after.suggested_index};
     return std::function<void()>([app = job.app, analysis = std::move(analysis)] {
-        emit_quietly(app, "segment-remove-done", analysis.serialize());
+        emit_event(app, "segment-remove-done", analysis.serialize());
     });
 }
 
@@ -238,7 +238,7 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
             progress["current"] = n;
             progress["id"] = job.id;
             progress["total"] = ranges.size();
-            emit_quietly(job.app, "split-progress", progress);
+            emit_event(job.app, "split-progress", progress);
 
             if (auto made = make_part(job, ranges[i], part); !made) {
                 roll_back();
@@ -258,7 +258,7 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
         if (found && *found) records.push_back(std::move(**found));
     }
     return std::function<void()>([app = job.app, records = std::move(records)] {
-        emit_quietly(app, "split-done", serialize_list(records));
+        emit_event(app, "split-done", serialize_list(records));
     });
 }
 

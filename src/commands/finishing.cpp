@@ -42,10 +42,7 @@ void release_mark(const SharedCell<IdSet>& finishing_ids, const std::string& id)
 // The page gets the outermost text; standard error gets the whole chain.
 void emit_error(const AppHandle& app, const char* event, const std::string& id, const Error& error) {
     log_background_failure(std::string("finishing ") + event, error);
-    json payload;
-    payload["error"] = error.message();
-    payload["id"] = id;
-    emit_quietly(app, event, payload);
+    rec::emit_error(app, event, id, error.message());
 }
 
 void finish(FinishingJob& job) {
@@ -75,7 +72,7 @@ void finish(FinishingJob& job) {
     release_mark(job.finishing_ids, job.id);
     auto found = find_recording(job.recordings_dir, job.id);
     if (found && found.value()) {
-        emit_quietly(job.app, job.convert ? "mp3-convert-done" : "recording-saved", found.value()->serialize());
+        emit_event(job.app, job.convert ? "mp3-convert-done" : "recording-saved", found.value()->serialize());
     } else {
         emit_error(job.app, "recording-stop-error", job.id, Error(kSavedButNotFound));
     }

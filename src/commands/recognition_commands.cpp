@@ -1,6 +1,7 @@
 #include "commands/recognition_commands.hpp"
 
 #include "app/settings.hpp"
+#include "commands/job_events.hpp"
 #include "commands/library_commands.hpp"
 #include "commands/recorder_activity.hpp"
 #include "common/failure_log.hpp"
@@ -16,21 +17,10 @@ namespace {
 constexpr const char* kNotRecognized = "未识别到歌曲";
 constexpr const char* kJobCrashed = "识曲任务异常中断";
 
-// A failure to emit is ignored.
-void emit_quietly(const AppHandle& app, const std::string& name, const std::string& payload) {
-    try {
-        if (app.emitter) app.emitter->emit(name, payload);
-    } catch (...) {
-    }
-}
-
 // The page gets the outermost text; standard error gets the whole chain.
 void emit_recognize_error(const AppHandle& app, const std::string& id, const Error& error) {
     log_background_failure("recognition", error);
-    json payload;
-    payload["error"] = error.message();
-    payload["id"] = id;
-    emit_quietly(app, "recognize-error", payload.dump(-1, ' ', false, json::error_handler_t::replace));
+    emit_error(app, "recognize-error", id, error.message());
 }
 
 }  // namespace
@@ -89,7 +79,7 @@ void run_recognition_task(const AppHandle& app, RecognitionJob job, AppState tas
             return emit_recognize_error(app, id, Error(std::get<1>(out).describe()).context(kJobCrashed));
         auto& result = std::get<0>(out);
         if (!result) return emit_recognize_error(app, id, Error(result.error()));
-        emit_quietly(app, "recognize-done", result->serialize().dump(-1, ' ', false, json::error_handler_t::replace));
+        emit_event(app, "recognize-done", result->serialize());
     };
     if (!app.runtime) return done(JobFailure{});
     app.runtime->spawn_blocking<Answer<RecognizeResult>>(std::move(job), std::move(done));

@@ -85,5 +85,16 @@ TEST_F(RecognitionCommand, ACrashInsideTheJobIsReportedAndReleasesTheMark) {
     EXPECT_FALSE(marked("song"));
 }
 
+TEST_F(RecognitionCommand, AnErrorTextThatIsNotUtf8StillReachesThePage) {
+    ASSERT_TRUE(begin_recognition(state(), "song"));
+    run_recognition_task(
+        app.handle(), []() -> Answer<RecognizeResult> { return std::string("读取字幕失败: \xe9" "chec"); },
+        state().clone(), "song");
+    auto event = app.emitter->wait_for("recognize-error");
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->parsed().at("error"), "读取字幕失败: \xEF\xBF\xBD" "chec");
+    EXPECT_FALSE(marked("song"));
+}
+
 }  // namespace
 }  // namespace rec
