@@ -11,6 +11,7 @@
 #include "common/text.hpp"
 #include "common/thread.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
+#include "ffmpeg/media_cuts.hpp"
 #include "library/replace.hpp"
 #include "ffmpeg/texts.hpp"
 #include "library/edit_files.hpp"
@@ -61,29 +62,33 @@ std::string text_of(const std::string& e) { return e; }
         if (!try_result) return failure(text_of(try_result.error())); \
     } while (0)
 
-// The total duration; a report that gives no usable number reads as unreadable.
-Answer<double> probe_total(const EditJob& job) {
-    auto d = probe_duration(job.path, job.locate);
-    if (!d) return failure(d.error().message());
-    if (!std::isfinite(*d) || *d < 0) return failure(std::string(ffmpeg_texts::kDurationUnreadable));
-    return *d;
-}
-
 Answer<void> require_file(const EditJob& job) {
     if (!is_regular(job.path)) return failure(std::string(t::kAudioFileMissing));
     return {};
 }
 
-AudioCheck audio_check(const EditJob& job) {
-    return [locate = job.locate](const fs::path& p) { return cut_result_holds_audio(p, locate); };
+// What every job starts from: the recording's file, ffmpeg located once, and the recording read
+// once (its duration and where its cuts may fall).
+struct Start {
+    fs::path ffmpeg;
+    CutSource source;
+};
+Answer<Start> start(const EditJob& job) {
+    TRY(require_file(job));
+    TRY_ASSIGN(ffmpeg, job.locate());
+    TRY_ASSIGN(source, CutSource::open(job.path, ffmpeg));
+    return Start{std::move(ffmpeg), std::move(source)};
 }
 
-// The cut into temp and the replacement of the recording by it; temp never stays behind.
-Answer<void> cut_and_replace(const EditJob& job, const fs::path& ffmpeg, double start, double end,
-                             const fs::path& temp) {
+WholeCheck whole_check(const Start& s, std::uint64_t planned) {
+    return [&s, planned](const fs::path& p) { return s.source.whole(p, planned, s.ffmpeg); };
+}
+
+// The cut of piece into temp and the replacement of the recording by it; temp never stays behind.
+Answer<void> cut_and_replace(const EditJob& job, const Start& s, const Piece& piece, const fs::path& temp) {
     auto replaced = [&]() -> Result<void> {
-        if (auto cut = cut_range(ffmpeg, job.path, start, end, temp); !cut) return cut;
-        return replace_with_temp(temp, job.path, *job.ops, audio_check(job));
+        if (auto cut = cut_piece(s.ffmpeg, s.source, piece, temp); !cut) return cut;
+        return replace_with_temp(temp, job.path, whole_check(s, piece.length()), *job.ops);
     }();
     if (!replaced) {
         remove_quietly(temp);
@@ -105,11 +110,10 @@ Outcome edit_done(const EditJob& job, const char* message) {
 }
 
 Outcome analyze(const EditJob& job) {
-    TRY(require_file(job));
-    TRY_ASSIGN(ffmpeg, job.locate());
-    TRY_ASSIGN(total, probe_total(job));
+    TRY_ASSIGN(s, start(job));
+    const double total = s.source.duration();
     if (too_short_to_analyse(total)) return failure(std::string(t::kTooShortToAnalyse));
-    TRY_ASSIGN(report, run_silencedetect(ffmpeg, job.path));
+    TRY_ASSIGN(report, run_silencedetect(s.ffmpeg, job.path));
     TRY_ASSIGN(segments, sound_segments(parse_silences(report, total), total));
     SegmentAnalysis analysis{job.id, display_path(job.path), round_millis(total), std::move(segments), 0};
     analysis.suggested_index = longest_segment_index(analysis.segments);
@@ -119,59 +123,64 @@ Outcome analyze(const EditJob& job) {
 }
 
 Outcome trim(const EditJob& job) {
-    TRY(require_file(job));
-    TRY_ASSIGN(ffmpeg, job.locate());
-    TRY_ASSIGN(total, probe_total(job));
+    TRY_ASSIGN(s, start(job));
+    const double total = s.source.duration();
     if (too_short_to_trim(total)) return failure(std::string(t::kTooShortToTrim));
-    TRY_ASSIGN(report, run_silencedetect(ffmpeg, job.path));
+    TRY_ASSIGN(report, run_silencedetect(s.ffmpeg, job.path));
     TRY_ASSIGN(plan, plan_trim(parse_silences(report, total), total));
     if (!plan.unchanged) {
         const auto temp = edit_temp_path(job.path, "trim");
         if (!temp) return failure(std::string(t::kInvalidFilePath));
         remove_quietly(*temp);
-        TRY(cut_and_replace(job, ffmpeg, plan.head, plan.tail, *temp));
+        TRY(cut_and_replace(job, s, s.source.keep(plan.head, plan.tail), *temp));
     }
     return edit_done(job, t::kTrimmed);
 }
 
-Outcome keep(const EditJob& job, double start, double end) {
-    TRY(require_file(job));
-    TRY_ASSIGN(total, probe_total(job));
-    const auto range = clamp_cut_range(start, end, total);
+Outcome keep(const EditJob& job, double start_secs, double end_secs) {
+    TRY_ASSIGN(s, start(job));
+    const auto range = clamp_cut_range(start_secs, end_secs, s.source.duration());
     if (!range) return failure(std::string(t::kRangeTooShort));
     const auto temp = edit_temp_path(job.path, "seg");
     if (!temp) return failure(std::string(t::kInvalidFilePath));
     remove_quietly(*temp);
-    TRY_ASSIGN(ffmpeg, job.locate());
-    TRY(cut_and_replace(job, ffmpeg, range->start, range->end, *temp));
+    TRY(cut_and_replace(job, s, s.source.keep(range->start, range->end), *temp));
     return edit_done(job, t::kKept);
 }
 
 // The cut of a removal into files.result and its replacement of the recording.
-Result<void> cut_out(const EditJob& job, const fs::path& ffmpeg, const RemovalPlan& plan, const RemovalFiles& files) {
+Result<void> cut_out(const EditJob& job, const Start& s, const RemovalPlan& plan, const RemovalFiles& files) {
+    std::uint64_t planned = 0;
     switch (plan.kind) {
-        case RemovalKind::tail:
-            if (auto cut = cut_range(ffmpeg, job.path, 0, plan.start, files.result); !cut) return cut;
+        case RemovalKind::tail: {
+            const Piece before = s.source.before(plan.start);
+            if (auto cut = cut_piece(s.ffmpeg, s.source, before, files.result); !cut) return cut;
+            planned = before.length();
             break;
-        case RemovalKind::head:
-            if (auto cut = cut_from(ffmpeg, job.path, plan.end, files.result); !cut) return cut;
+        }
+        case RemovalKind::head: {
+            const Piece after = s.source.after(plan.end);
+            if (auto cut = cut_piece(s.ffmpeg, s.source, after, files.result); !cut) return cut;
+            planned = after.length();
             break;
-        case RemovalKind::middle:
-            if (auto cut = cut_range(ffmpeg, job.path, 0, plan.start, files.before); !cut) return cut;
-            if (auto cut = cut_from(ffmpeg, job.path, plan.end, files.after); !cut) return cut;
+        }
+        case RemovalKind::middle: {
+            const Piece before = s.source.before(plan.start), after = s.source.after(plan.end);
+            if (auto cut = cut_piece(s.ffmpeg, s.source, before, files.before); !cut) return cut;
+            if (auto cut = cut_piece(s.ffmpeg, s.source, after, files.after); !cut) return cut;
             if (auto list = write_concat_list(files.list, files.before, files.after); !list) return list;
-            if (auto join = concat_join(ffmpeg, files.list, files.result); !join) return join;
+            if (auto join = concat_join(s.ffmpeg, files.list, files.result); !join) return join;
+            planned = before.length() + after.length();
             break;
+        }
     }
-    return replace_with_temp(files.result, job.path, *job.ops, audio_check(job));
+    return replace_with_temp(files.result, job.path, whole_check(s, planned), *job.ops);
 }
 
 Outcome remove_segment(const EditJob& job, double s0, double e0, const std::vector<AudioSegment>& segments,
                        double total) {
-    TRY(require_file(job));
-    TRY_ASSIGN(d, probe_total(job));
-    TRY_ASSIGN(plan, plan_removal(d, s0, e0));
-    TRY_ASSIGN(ffmpeg, job.locate());
+    TRY_ASSIGN(s, start(job));
+    TRY_ASSIGN(plan, plan_removal(s.source.duration(), s0, e0));
     const auto files = removal_files(job.path);
     if (!files) return failure(std::string(t::kInvalidFilePath));
     const auto clean = [&] {
@@ -180,7 +189,7 @@ Outcome remove_segment(const EditJob& job, double s0, double e0, const std::vect
     clean();
     auto cut = [&] {
         try {
-            return cut_out(job, ffmpeg, plan, *files);
+            return cut_out(job, s, plan, *files);
         } catch (...) {
             clean();
             throw;
@@ -197,20 +206,16 @@ Outcome remove_segment(const EditJob& job, double s0, double e0, const std::vect
     });
 }
 
-// One part of a split: its file under its final name, or the failure's text.
-Answer<void> make_part(const EditJob& job, const SplitSegmentInput& range, const fs::path& part) {
+// One part of a split: its file under its final name, whole and on the disk, or the failure's text.
+Answer<void> make_part(const EditJob& job, const Start& s, const Piece& piece, const fs::path& part) {
     TRY(require_file(job));
-    TRY_ASSIGN(d, probe_total(job));
-    const auto r = clamp_cut_range(range.start_secs, range.end_secs, d);
-    if (!r) return failure(std::string(t::kRangeTooShort));
     std::error_code ec;
     fs::create_directories(part.parent_path(), ec);
-    TRY_ASSIGN(ffmpeg, job.locate());
-    TRY(cut_range(ffmpeg, job.path, r->start, r->end, part));
+    TRY(cut_piece(s.ffmpeg, s.source, piece, part));
     std::error_code size_ec;
     const auto size = fs::file_size(part, size_ec);
     const std::uintmax_t minimum = part.extension() == ".mp3" ? 64 : 44;
-    if (size_ec || size < minimum || !cut_result_holds_audio(part, job.locate)) {
+    if (size_ec || size < minimum || !s.source.whole(part, piece.length(), s.ffmpeg) || sync_file(part)) {
         remove_quietly(part);
         return failure(std::string(t::kPartTooShort));
     }
@@ -218,6 +223,12 @@ Answer<void> make_part(const EditJob& job, const SplitSegmentInput& range, const
 }
 
 Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) {
+    // Everything that can be refused is refused before the first part is cut.
+    auto started = start(job);
+    if (!started) return failure(fill(t::kSplitPartFailed, {"1", started.error()}));
+    const Start& s = *started;
+    TRY_ASSIGN(plan, plan_split(ranges, s.source.duration()));
+
     const SplitNaming naming = split_naming(job.path, job.state.recordings_dir);
     std::vector<fs::path> parts;
     std::vector<std::string> part_ids;
@@ -225,7 +236,7 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
         for (const auto& p : parts) remove_quietly(p);
     };
     try {
-        for (std::size_t i = 0; i < ranges.size(); ++i) {
+        for (std::size_t i = 0; i < plan.size(); ++i) {
             const std::size_t n = i + 1;
             // A new tag while the name is taken: a split never replaces or removes a file.
             std::string part_id;
@@ -237,10 +248,10 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
             json progress;
             progress["current"] = n;
             progress["id"] = job.id;
-            progress["total"] = ranges.size();
+            progress["total"] = plan.size();
             emit_event(job.app, "split-progress", progress);
 
-            if (auto made = make_part(job, ranges[i], part); !made) {
+            if (auto made = make_part(job, s, s.source.keep(plan[i].start, plan[i].end), part); !made) {
                 roll_back();
                 return failure(fill(t::kSplitPartFailed, {std::to_string(n), made.error()}));
             }
@@ -251,7 +262,11 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
         roll_back();
         throw;
     }
-    remove_quietly(job.path);
+    // The recording goes only once every part's folder entry is on the disk.
+    if (!sync_folder(naming.folder)) {
+        remove_quietly(job.path);
+        sync_folder(naming.folder);
+    }
     std::vector<RecordingInfo> records;
     for (const auto& part_id : part_ids) {
         auto found = find_recording(naming.folder, part_id);

@@ -1,5 +1,6 @@
 #include "commands/finishing.hpp"
 
+#include <cmath>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
+#include "ffmpeg/media_cuts.hpp"
+#include "ffmpeg/wav_reader.hpp"
 #include "library/records.hpp"
 #include "library/texts.hpp"
 #include "recorder/texts.hpp"
@@ -30,6 +33,18 @@ std::vector<Encoder> encoder_attempts(const std::string& rate) {
         {"libmp3lame", {"-threads", "0", "-codec:a", "libmp3lame", "-b:a", rate, "-compression_level", "0", "-vn"}},
         {"mp3", {"-threads", "0", "-codec:a", "mp3", "-b:a", rate, "-vn"}},
     };
+}
+
+// The MP3 is whole: every frame complete up to its end, its Xing/Info count right, and as long
+// as the WAV to a frame (exactly, when the encoder's tag gives its delay and padding).
+bool mp3_is_whole(const fs::path& mp3, const fs::path& wav) {
+    const auto index = index_mp3(mp3);
+    if (!index || !index->whole()) return false;
+    const auto header = read_wav_header(wav);
+    if (!header) return true;
+    const double frame_secs = static_cast<double>(index->samples_per_frame) / index->sample_rate;
+    return std::abs(index->duration_secs() - header->duration_secs()) < (index->has_tag ? 1e-6 : 1.0) * frame_secs +
+                                                                              1e-9;
 }
 
 void release_mark(const SharedCell<IdSet>& finishing_ids, const std::string& id) {
@@ -67,7 +82,11 @@ void finish(FinishingJob& job) {
             emit_error(job.app, "mp3-convert-error", job.id, Error(converted.error()));
             return;
         }
-        remove_quietly(wav);
+        // The WAV goes only once the MP3's folder entry is on the disk too.
+        if (!sync_folder(mp3.parent_path())) {
+            remove_quietly(wav);
+            sync_folder(wav.parent_path());
+        }
     }
     release_mark(job.finishing_ids, job.id);
     auto found = find_recording(job.recordings_dir, job.id);
@@ -98,11 +117,15 @@ Answer<void> convert_wav_to_mp3(const fs::path& wav, const fs::path& mp3, std::u
         args.push_back(mp3.string());
         auto run = run_ffmpeg(ffmpeg.value(), args);
         if (!run) return run.error().message();
-        if (run->exit_code == 0) {
+        if (run->exit_code == 0 && reports_write_error(run->err)) {
+            remove_quietly(mp3);
+            last_error = ffmpeg_error_text(run->err, fill(kEncoderFailed, {encoder.name}));
+        } else if (run->exit_code == 0) {
             std::error_code ec;
             const auto size = fs::file_size(mp3, ec);
             if (ec) return std::string(kReadMp3Failed);
-            if (size >= 64) return {};
+            // Whole, and its data on the disk: a late write error refuses it.
+            if (size >= 64 && mp3_is_whole(mp3, wav) && !sync_file(mp3)) return {};
             remove_quietly(mp3);
             last_error = kMp3TooShort;
         } else {

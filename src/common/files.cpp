@@ -57,6 +57,10 @@ std::error_code FileOps::copy(const fs::path& from, const fs::path& to) {
     return ec;
 }
 
+std::error_code FileOps::sync(const fs::path& p) { return sync_file(p); }
+
+std::error_code FileOps::sync_folder(const fs::path& folder) { return rec::sync_folder(folder); }
+
 std::error_code FileOps::remove(const fs::path& p) {
     std::error_code ec;
     fs::remove(p, ec);
@@ -110,6 +114,22 @@ Result<std::string, std::error_code> read_whole_file(const fs::path& path) {
 
 namespace {
 constexpr std::string_view kTemporaryInfix = ".tmp.";
+
+std::error_code sync_opened(const fs::path& p, int flags) {
+    const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    int err = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    return err ? std::error_code(err, std::generic_category()) : std::error_code();
+}
+}  // namespace
+
+bool is_executable_file(const fs::path& p) { return is_regular(p) && ::access(p.c_str(), X_OK) == 0; }
+
+std::error_code sync_file(const fs::path& p) { return sync_opened(p, O_RDONLY); }
+
+std::error_code sync_folder(const fs::path& folder) {
+    return sync_opened(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
 }
 
 std::error_code write_file_atomically(const fs::path& path, std::string_view bytes, mode_t mode) {

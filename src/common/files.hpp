@@ -55,6 +55,15 @@ private:
     FileIdentity identity_;
 };
 
+// True when p is a regular file that this process may run (any execute bit, for root too).
+bool is_executable_file(const std::filesystem::path& p);
+
+// Flushes p's data and size to the disk (fsync); the system's error when that fails, as
+// after a late write error of a full disk.
+std::error_code sync_file(const std::filesystem::path& p);
+// Flushes the entries of folder (created, renamed, removed names) to the disk.
+std::error_code sync_folder(const std::filesystem::path& folder);
+
 // Removes p if it exists; a failure is ignored.
 inline void remove_quietly(const std::filesystem::path& p) {
     std::error_code ec;
@@ -87,6 +96,8 @@ public:
     virtual std::error_code rename(const std::filesystem::path& from, const std::filesystem::path& to);
     virtual std::error_code copy(const std::filesystem::path& from, const std::filesystem::path& to);
     virtual std::error_code remove(const std::filesystem::path& p);
+    virtual std::error_code sync(const std::filesystem::path& p);  // sync_file
+    virtual std::error_code sync_folder(const std::filesystem::path& folder);
 };
 FileOps& real_file_ops();
 

@@ -45,16 +45,17 @@ std::optional<double> parse_duration_line(std::string_view line) {
     return parts[0] * 3600 + parts[1] * 60 + parts[2];
 }
 
+}  // namespace
+
 Result<void> run_cut(const fs::path& ffmpeg, const std::vector<std::string>& args, const fs::path& out) {
     remove_quietly(out);
     auto run = run_ffmpeg(ffmpeg, args);
     if (!run) return std::move(run.error());
-    if (run->exit_code == 0 && is_regular(out)) return {};
+    // ffmpeg may exit with 0 after a failed write of its trailer (a full disk).
+    if (run->exit_code == 0 && is_regular(out) && !reports_write_error(run->err)) return {};
     remove_quietly(out);
     return Error(ffmpeg_texts::kCutFailedPrefix + ffmpeg_error_text(run->err, ffmpeg_texts::kCutFallback));
 }
-
-}  // namespace
 
 std::string format_cli_secs(double secs) {
     // to_chars ignores the locale: under a German one printf would write "1,500".
@@ -146,7 +147,7 @@ std::vector<std::string> concat_args(const fs::path& list, const fs::path& out) 
 Result<void> concat_join(const fs::path& ffmpeg, const fs::path& list, const fs::path& out) {
     auto run = run_ffmpeg(ffmpeg, concat_args(list, out));
     if (!run) return std::move(run.error());
-    if (run->exit_code == 0) return {};
+    if (run->exit_code == 0 && !reports_write_error(run->err)) return {};
     return Error(ffmpeg_texts::kConcatFailedPrefix + ffmpeg_error_text(run->err, ffmpeg_texts::kConcatFallback));
 }
 
@@ -180,12 +181,11 @@ Result<double> ffmpeg_duration(const fs::path& in, const FfmpegLocator& locate) 
     return ffmpeg_duration(*ffmpeg, in);
 }
 
-bool cut_result_holds_audio(const fs::path& out, const FfmpegLocator& locate) {
-    if (ascii_lower(out.extension().string()) == ".wav") {
-        if (auto header = read_wav_header(out)) return header->frames() > 0;
-    }
-    const auto secs = ffmpeg_duration(out, locate);
-    return secs && std::isfinite(*secs) && at_least(*secs, 0.05);
+bool reports_write_error(std::string_view stderr_bytes) {
+    for (const std::string_view sign : {"No space left on device", "Error writing", "Error closing",
+                                        "Disk quota exceeded", "Input/output error", "File too large"})
+        if (stderr_bytes.find(sign) != std::string_view::npos) return true;
+    return false;
 }
 
 Result<double> probe_duration(const fs::path& in, const FfmpegLocator& locate) {

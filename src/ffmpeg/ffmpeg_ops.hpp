@@ -73,11 +73,15 @@ Result<double> ffmpeg_duration(const std::filesystem::path& ffmpeg, const std::f
 Result<double> ffmpeg_duration(const std::filesystem::path& in,
                                const FfmpegLocator& locate = default_ffmpeg_locator());
 
-// Decides whether a cut's output holds audio: a WAV (the reader accepts it) needs at least one
-// frame, any other file a duration of at least 0.05 s by ffmpeg's report (a header-only result
-// that ffmpeg cannot read holds none).
-bool cut_result_holds_audio(const std::filesystem::path& out,
-                            const FfmpegLocator& locate = default_ffmpeg_locator());
+// ffmpeg's report of a failed write ("No space left on device", "Error writing trailer", ...),
+// which a run may print and still exit with 0.
+bool reports_write_error(std::string_view stderr_bytes);
+
+// Runs a cut's arguments into out: a stale out is removed first; the cut succeeded when ffmpeg
+// exits with 0, reports no write error and out exists. Errors: "启动 ffmpeg 失败: {}",
+// "截取失败: {}" (out removed).
+Result<void> run_cut(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                     const std::filesystem::path& out);
 
 // A file's duration: a .wav (any case) from its header, anything else (or a header the
 // reader refuses) through ffmpeg. Every failure reads "无法读取音频时长".

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 std::optional<fs::path> ffmpeg_in_dir(const fs::path& dir) {
     for (const char* name : {"ffmpeg.exe", "ffmpeg"}) {
         fs::path candidate = dir / name;
-        if (is_regular(candidate)) return candidate;
+        if (is_executable_file(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -59,7 +59,7 @@ Result<fs::path> locate_ffmpeg(const std::vector<fs::path>& folders, std::string
         path_list = colon == std::string_view::npos ? std::string_view{} : path_list.substr(colon + 1);
         if (entry.empty()) continue;
         fs::path candidate = fs::path(std::string(entry)) / "ffmpeg";
-        if (is_regular(candidate)) return candidate;
+        if (is_executable_file(candidate)) return candidate;
     }
     return Error(ffmpeg_texts::kNotFound);
 }

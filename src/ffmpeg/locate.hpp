@@ -1,6 +1,6 @@
 #pragma once
 // Finding the ffmpeg executable: the folders beside the program and the working folder,
-// then the PATH. Nothing is cached: every job searches anew.
+// then the PATH. Nothing is cached: every job searches anew, once.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,7 +12,8 @@
 
 namespace rec {
 
-// dir/"ffmpeg.exe" when that is a regular file, else dir/"ffmpeg" when that is one, else none.
+// dir/"ffmpeg.exe" when that is an executable regular file, else dir/"ffmpeg" when that is one,
+// else none: a file there that cannot run never hides a working ffmpeg further on.
 std::optional<std::filesystem::path> ffmpeg_in_dir(const std::filesystem::path& dir);
 
 // The candidate folders in search order, from the executable's folder and the working folder

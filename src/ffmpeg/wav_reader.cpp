@@ -71,6 +71,11 @@ double WavHeader::duration_secs() const {
     return static_cast<double>(frames()) / static_cast<double>(std::max<std::uint32_t>(sample_rate, 1));
 }
 
+bool WavHeader::describes_its_bytes() const {
+    const std::uint64_t data_start = data_end - data_size - (data_size & 1);
+    return riff_end <= file_size + 1 && data_start + data_size <= file_size;
+}
+
 Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
     HeaderBytes bytes(path);
     if (!bytes.open()) return Error("WAV: cannot open file");
@@ -104,6 +109,7 @@ Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
                 tag = le16(&fmt[24]);  // first two bytes of the sub-format GUID
             }
             if (tag != kFormatPcm && tag != kFormatFloat) return Error("WAV: unsupported format");
+            header.float_samples = tag == kFormatFloat;
             if (header.channels == 0) return Error("WAV: zero channels");
             if (header.bits_per_sample == 0) return Error("WAV: zero bits per sample");
             have_format = true;
@@ -115,6 +121,9 @@ Result<WavHeader> read_wav_header(const std::filesystem::path& path) {
             // the bytes present.
             const std::uint64_t present = bytes.file_size() > offset ? bytes.file_size() - offset : 0;
             header.total_samples = std::min<std::uint64_t>(size, present) / bytes_per_sample;
+            header.bytes_per_sample = bytes_per_sample;
+            header.data_size = size;
+            header.file_size = bytes.file_size();
             header.data_end = offset + size + (size & 1);
             return header;
         }

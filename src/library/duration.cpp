@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
 #include "ffmpeg/wav_reader.hpp"
-#include "library/mp3_frames.hpp"
+#include "ffmpeg/mp3_frames.hpp"
 
 namespace rec {
 

@@ -12,16 +12,16 @@ namespace rec {
 // "{target}.replace.bak"
 std::filesystem::path replace_backup_path(const std::filesystem::path& target);
 
-// Whether a cut's result holds audio (cut_result_holds_audio; tests hand in their own).
-using AudioCheck = std::function<bool(const std::filesystem::path&)>;
-AudioCheck default_audio_check();
+// Whether a cut's result is whole: what its plan asked for, nothing less (CutSource::whole).
+using WholeCheck = std::function<bool(const std::filesystem::path&)>;
 
-// Errors: "读取临时文件失败", "处理结果异常（文件过短），已取消覆盖" (also for a result that holds
-// no audio), "备份原文件失败", "无法替换原文件（可能正被播放占用，请先停止试听）", "覆盖原文件失败: {}".
+// The result's data reaches the disk before the target moves aside, the new folder entry before
+// the backup goes. Errors: "读取临时文件失败", "处理结果异常（文件过短），已取消覆盖" (also for a result
+// that is not whole or whose sync fails), "备份原文件失败", "无法替换原文件（可能正被播放占用，请先停止试听）", "覆盖原文件失败: {}".
 // A backup left over is removed only while its target exists: without the target it may be the
 // recording's only copy.
 Result<void> replace_with_temp(const std::filesystem::path& temp, const std::filesystem::path& target,
-                               FileOps& ops = real_file_ops(), const AudioCheck& holds_audio = default_audio_check());
+                               const WholeCheck& whole, FileOps& ops = real_file_ops());
 
 // Puts every backup of dir whose target is missing back under the target's name (never
 // replacing a file): what a replacement cut short between its two moves left behind.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/text.hpp"
 #include "common/thresholds.hpp"
 #include "library/texts.hpp"
 
@@ -101,6 +102,26 @@ std::optional<CutRange> clamp_cut_range(double start, double end, double total) 
     const CutRange r{clamp_to(start, total), clamp_to(end, total)};
     if (less_than(r.end - r.start, kShortestCut)) return std::nullopt;
     return r;
+}
+
+Answer<std::vector<CutRange>> plan_split(const std::vector<SplitSegmentInput>& ranges, double total) {
+    // The analysis rounds its times to milliseconds: its last end may lie half of one past the total.
+    constexpr double kRounding = 0.001;
+    std::vector<CutRange> parts;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const auto refuse = [&](const char* reason) {
+            return failure(fill(t::kSplitPartFailed, {std::to_string(i + 1), reason}));
+        };
+        const double s = ranges[i].start_secs, e = ranges[i].end_secs;
+        if (!std::isfinite(s) || !std::isfinite(e) || s < -kRounding || e > total + kRounding)
+            return refuse(t::kRangeOutsideRecording);
+        if (!parts.empty() && s < ranges[i - 1].start_secs) return refuse(t::kRangesOutOfOrder);
+        if (!parts.empty() && less_than(s, parts.back().end)) return refuse(t::kRangesOverlap);
+        const auto range = clamp_cut_range(s, e, total);
+        if (!range) return refuse(t::kRangeTooShort);
+        parts.push_back(*range);
+    }
+    return parts;
 }
 
 Answer<RemovalPlan> plan_removal(double d, double s0, double e0) {

@@ -72,6 +72,12 @@ struct CutRange {
 };
 std::optional<CutRange> clamp_cut_range(double start, double end, double total);
 
+// The parts of a split of a recording of total seconds, checked all before the first is cut:
+// each range inside the recording (to the millisecond the analysis rounds to), starting where
+// the one before it ended or later, and at least 0.4 s long. Error:
+// "拆分第 {n} 段失败: {reason}" for the first range that breaks a rule.
+Answer<std::vector<CutRange>> plan_split(const std::vector<SplitSegmentInput>& ranges, double total);
+
 // How a removal of [s0, e0] from a recording of d seconds cuts.
 enum class RemovalKind { head, tail, middle };
 struct RemovalPlan {

@@ -51,4 +51,30 @@ inline bool rewrite_keeping_time(const std::filesystem::path& p, const std::stri
     return ::utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
 }
 
+// An MP3 stream as ffmpeg's encoder lays it out, for tests that judge files without decoding
+// them: an Info frame (frame count; encoder tag with delay 576 and the padding that makes the
+// stream exactly `samples` long), then frames of 48 kHz MPEG-1 Layer III at 128 kbit/s (384
+// bytes each) holding zeros. tagged_frames overrides the Info frame's count (a trailer that
+// was never written leaves it wrong).
+inline std::string mp3_bytes(std::uint32_t samples, long tagged_frames = -1) {
+    constexpr std::uint32_t kDelay = 576, kFrameSamples = 1152, kFrameBytes = 384;
+    const std::uint32_t frames = (samples + 2 * kDelay + kFrameSamples - 1) / kFrameSamples;
+    const std::uint32_t padding = frames * kFrameSamples - kDelay - samples;
+    const auto frame = [] { return std::string("\xFF\xFB\x94\x64", 4) + std::string(kFrameBytes - 4, '\0'); };
+    const auto be = [](std::string& s, std::uint32_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    std::string info = frame();
+    std::string tag = "Info";
+    be(tag, 1, 4);  // frame count present
+    be(tag, tagged_frames < 0 ? frames : static_cast<std::uint32_t>(tagged_frames), 4);
+    tag += "Lavc59.37";
+    tag += std::string(21 - 9, '\0');
+    be(tag, kDelay << 12 | padding, 3);
+    info.replace(36, tag.size(), tag);
+    std::string out = info;
+    for (std::uint32_t i = 0; i < frames; ++i) out += frame();
+    return out;
+}
+
 }  // namespace rec::testing

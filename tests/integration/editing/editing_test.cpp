@@ -31,6 +31,8 @@ using fakes::read_text_file;
 using fakes::write_text_file;
 using rec::testing::FailingOps;
 const fs::path kFfmpeg = "/usr/bin/ffmpeg";
+// A shell case pattern for the arguments of a cut: a WAV's exact cut, an MP3's frames, a copy.
+const std::string kCutRun = "*atrim=*|*subfile,*|*' -c copy '*";
 
 // 8 s of a 440 Hz tone, stereo 44.1 kHz, silent where cond holds.
 void make_tone(const fs::path& out, const std::string& silent_when, const std::vector<std::string>& codec = {"-c:a", "pcm_s16le"}) {
@@ -184,7 +186,8 @@ TEST_F(Editing, TrimAndKeepRewriteInPlace) {
     add(f.m3_mp3, "song.mp3");
     e = run("apply_recording_segment", {{"id", "song"}, {"startSecs", -5}, {"endSecs", 2}}, {"edit-done", "edit-error"});
     ASSERT_EQ(e.name, "edit-done") << e.payload;
-    EXPECT_NEAR(duration_of(dir() / "song.mp3"), 2.0, 0.06);
+    // An MP3 cut moves by whole frames into the silence around the range (up to about 0.1 s).
+    EXPECT_NEAR(duration_of(dir() / "song.mp3"), 2.05, 0.07);
     EXPECT_EQ(listing(), (std::set<std::string>{"m3.wav", "song.mp3", "tr.wav"}));
     EXPECT_EQ(read_text_file(dir() / "tr.wav"), trimmed);
 }
@@ -227,7 +230,7 @@ TEST_F(Editing, MiddleRemovalInFolderAndNameWithQuotes) {
                         {"totalSecs", 8.0}},
                        {"segment-remove-done", "edit-error"});
     ASSERT_EQ(e.name, "segment-remove-done") << e.payload;
-    EXPECT_NEAR(duration_of(p), 6.0, 0.06);
+    EXPECT_NEAR(duration_of(p), 5.9, 0.11);  // the removal widened by whole frames into the silence
     EXPECT_EQ(listing(), (std::set<std::string>{"a'b.mp3"}));
 }
 
@@ -283,12 +286,12 @@ TEST_F(Editing, EveryFailureTextOnce) {
     fakes::TempDir tools;
     const std::string pass = "exec /usr/bin/ffmpeg \"$@\"";
     const std::string out = "for a; do out=$a; done; ";
-    testing::FakeFfmpeg fail_cut(tools.path(), "case \"$*\" in *concat*) ;; *' -c copy '*) echo ' cut broke ' >&2; exit 1;; esac; " + pass, "fail-cut");
+    testing::FakeFfmpeg fail_cut(tools.path(), "case \"$*\" in *concat*) ;; " + kCutRun + ") echo ' cut broke ' >&2; exit 1;; esac; " + pass, "fail-cut");
     testing::FakeFfmpeg fail_join(tools.path(), "case \"$*\" in *concat*) echo 'join broke' >&2; exit 1;; esac; " + pass, "fail-join");
-    testing::FakeFfmpeg tiny_cut(tools.path(), "case \"$*\" in *' -c copy '*) " + out + "head -c 60 /dev/zero > \"$out\"; exit 0;; esac; " + pass, "tiny-cut");
+    testing::FakeFfmpeg tiny_cut(tools.path(), "case \"$*\" in " + kCutRun + ") " + out + "head -c 60 /dev/zero > \"$out\"; exit 0;; esac; " + pass, "tiny-cut");
     const std::string header_only = testing::wav_bytes(44100, 2, 0) + std::string(40, '\0');
     write_text_file(tools / "header.wav", header_only);
-    testing::FakeFfmpeg empty_cut(tools.path(), "case \"$*\" in *' -c copy '*) " + out + "cp '" + (tools / "header.wav").string() + "' \"$out\"; exit 0;; esac; " + pass, "empty-cut");
+    testing::FakeFfmpeg empty_cut(tools.path(), "case \"$*\" in " + kCutRun + ") " + out + "cp '" + (tools / "header.wav").string() + "' \"$out\"; exit 0;; esac; " + pass, "empty-cut");
     write_text_file(tools / "broken", "not a program");
     const auto locator = [&](const std::string& which) -> FfmpegLocator {
         if (which == "none") return [] { return locate_ffmpeg({}, ""); };
@@ -341,7 +344,7 @@ TEST_F(Editing, EveryFailureTextOnce) {
         {"split: no file", Job::split, "gone.wav", "拆分第 1 段失败: 音频文件不存在"},
         {"split: no duration", Job::split, "g.mp3", "拆分第 1 段失败: 无法读取音频时长", true, garbage("g.mp3")},
         {"split: no ffmpeg", Job::split, "m3.wav", "拆分第 1 段失败: " + not_found, true, copy(f.m3, "m3.wav"), 0, 0, {{0, 2}, {3, 5}}, "none"},
-        {"split: second range beyond the end", Job::split, "m3.wav", "拆分第 2 段失败: 选中片段过短", true,
+        {"split: second range beyond the end", Job::split, "m3.wav", "拆分第 2 段失败: 片段超出录音范围", true,
          copy(f.m3, "m3.wav"), 0, 0, {{0, 2}, {10, 12}}},
         {"split: a part without audio", Job::split, "m3.wav", "拆分第 1 段失败: 截取结果异常（文件过短）", true,
          copy(f.m3, "m3.wav"), 0, 0, {{0, 2}, {3, 5}}, "empty-cut"},
@@ -385,6 +388,39 @@ TEST_F(Editing, EveryFailureTextOnce) {
         left.erase(c.file);
         left.erase(c.file + ".elsewhere");
         EXPECT_EQ(left, std::set<std::string>{});
+    }
+}
+
+// Bad ranges end a split before its first part: no progress, no ffmpeg run, nothing written.
+TEST_F(Editing, SplitRefusesBadRangesBeforeAnyWork) {
+    const auto& f = Fixtures::get();
+    fakes::TempDir tools;
+    testing::FakeFfmpeg logged(tools.path(), "exec /usr/bin/ffmpeg \"$@\"");
+    const fs::path p = add(f.m3, "m3.wav");
+    const std::string before = read_text_file(p);
+    struct Case {
+        const char* name;
+        std::vector<SplitSegmentInput> ranges;
+        std::string error;
+    } cases[] = {
+        {"overlapping", {{0, 2}, {1.5, 5}}, "拆分第 2 段失败: 片段与上一段重叠"},
+        {"out of order", {{3, 5}, {0, 2}}, "拆分第 2 段失败: 片段须按时间先后排列"},
+        {"out of the file", {{0, 2}, {3, 5}, {6, 9}}, "拆分第 3 段失败: 片段超出录音范围"},
+        {"too short", {{0, 0.3}, {3, 5}}, "拆分第 1 段失败: 选中片段过短"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.emitter->clear();
+        ASSERT_TRUE(begin_edit_job(state(), "m3"));
+        split_recording_segments_thread({app.handle(), state().clone(), "m3", p, [&]() -> Result<fs::path> { return logged.path(); }},
+                                        c.ranges);
+        const auto events = app.emitter->events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].name, "split-error");
+        EXPECT_EQ(events[0].parsed()["error"], c.error);
+        EXPECT_TRUE(logged.calls().empty());
+        EXPECT_EQ(read_text_file(p), before);
+        EXPECT_EQ(listing(), (std::set<std::string>{"m3.wav"}));
     }
 }
 
@@ -459,7 +495,7 @@ TEST_F(Editing, ExitDuringTwoEditsCompletesBoth) {
     add(f.m3, "one.wav");
     add(f.m3, "two.wav");
     fakes::TempDir slow;
-    testing::FakeFfmpeg wrapper(slow.path(), "case \"$*\" in *' -c copy '*) sleep 1;; esac; exec /usr/bin/ffmpeg \"$@\"");
+    testing::FakeFfmpeg wrapper(slow.path(), "case \"$*\" in " + kCutRun + ") sleep 1;; esac; exec /usr/bin/ffmpeg \"$@\"");
     const fs::path cwd = fs::current_path();
     fs::current_path(slow.path());  // the working folder's ffmpeg comes before the PATH's
     for (const char* id : {"one", "two"})

@@ -9,7 +9,7 @@
 #include "ffmpeg/ffmpeg_ops.hpp"
 #include "ffmpeg/wav_reader.hpp"
 #include "library/duration.hpp"
-#include "library/mp3_frames.hpp"
+#include "ffmpeg/mp3_frames.hpp"
 #include "library/records.hpp"
 
 namespace rec {

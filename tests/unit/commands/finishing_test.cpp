@@ -31,7 +31,9 @@ struct MarkWatchingEmitter : EventEmitter {
 };
 
 // A fake ffmpeg: logs its arguments, then behaves as the file "<encoder>.mode" beside it says:
-// "ok:N" writes N bytes to the output, "fail:TEXT" prints TEXT to standard error and exits 1.
+// "ok:N" writes N zero bytes to the output, "mp3" copies good.mp3 beside it (a whole MP3 of the
+// WAV's length), "cut:N" its first N bytes, "fail:TEXT" prints TEXT to standard error and
+// exits 1, "full:TEXT" writes good.mp3, prints TEXT and exits 0 (a write error ffmpeg survives).
 const char* fake_ffmpeg_script = R"(#!/bin/sh
 dir=$(dirname "$0")
 for a; do out=$a; done
@@ -39,10 +41,13 @@ enc=; prev=
 for a; do [ "$prev" = "-codec:a" ] && enc=$a; prev=$a; done
 [ -e "$out" ] && echo "output existed" >> "$dir/argv.log"
 printf '%s\n' "$*" >> "$dir/argv.log"
-mode=$(cat "$dir/$enc.mode" 2>/dev/null || echo ok:1000)
+mode=$(cat "$dir/$enc.mode" 2>/dev/null || echo mp3)
 case $mode in
   ok:*) head -c "${mode#ok:}" /dev/zero > "$out"; exit 0;;
+  mp3) cp "$dir/good.mp3" "$out"; exit 0;;
+  cut:*) head -c "${mode#cut:}" "$dir/good.mp3" > "$out"; exit 0;;
   fail:*) printf '%s' "${mode#fail:}" >&2; exit 1;;
+  full:*) cp "$dir/good.mp3" "$out"; printf '%s' "${mode#full:}" >&2; exit 0;;
 esac
 )";
 
@@ -66,12 +71,17 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     void mode(const std::string& encoder, const std::string& m) { std::ofstream(tools / (encoder + ".mode")) << m; }
+    // The WAV of the recording, and the whole MP3 the fake writes for it.
+    void write_take(std::uint32_t frames) {
+        testing::write_wav(wav(), 48000, 2, frames);
+        fakes::write_text_file(tools / "good.mp3", testing::mp3_bytes(frames));
+    }
     std::string argv_log() { return fakes::read_text_file(tools / "argv.log"); }
 
     // A recording stopped just now, whose thread completes its file after the stop.
     FinishingJob stopped_job(bool convert, std::uint32_t bitrate = 256) {
         EXPECT_TRUE(recorder->start("sink", "Speakers", "output", id, wav()));
-        testing::write_wav(wav(), 48000, 2, 48000);
+        write_take(48000);
         return job_for(std::move(recorder->stop().value()), convert, bitrate);
     }
     FinishingJob job_for(FinishedRecording finished, bool convert, std::uint32_t bitrate = 256) {
@@ -130,7 +140,7 @@ TEST_F(FinishingTest, Mp3ConversionReplacesTheWav) {
     EXPECT_EQ(e.name, "mp3-convert-done");
     EXPECT_EQ(ojson::parse(e.payload)["fileName"], id + ".mp3");
     EXPECT_FALSE(fs::exists(wav()));
-    EXPECT_EQ(fs::file_size(mp3()), 1000u);
+    EXPECT_EQ(fakes::read_text_file(mp3()), testing::mp3_bytes(48000));
     EXPECT_EQ(argv_log(), "-y -hide_banner -loglevel error -i " + wav().string() +
                               " -threads 0 -codec:a libmp3lame -b:a 256k -compression_level 0 -vn " +
                               mp3().string() + "\n");
@@ -138,7 +148,7 @@ TEST_F(FinishingTest, Mp3ConversionReplacesTheWav) {
 
 TEST_F(FinishingTest, SecondEncoderIsTriedWhenTheFirstFails) {
     mode("libmp3lame", "fail:");
-    mode("mp3", "ok:100");
+    mode("mp3", "mp3");
     finalise_recording_thread(stopped_job(true, 192));
     EXPECT_EQ(only_event().name, "mp3-convert-done");
     EXPECT_FALSE(fs::exists(wav()));
@@ -166,21 +176,27 @@ TEST_F(FinishingTest, ConversionAttempts) {
         std::string expected_error;  // empty: success
         std::vector<std::string> expected_rates;  // one per attempt that ran
     };
+    const std::string too_short = "转 MP3 失败: 转 MP3 结果异常（文件过短）（请确认 ffmpeg 支持 libmp3lame）";
+    const std::string full = "Error writing trailer of x.mp3: No space left on device";
     const std::vector<Case> cases = {
-        {"63 bytes are too short, 64 are enough", "ok:63", "ok:64", 320, false, "", {"320k", "320k"}},
-        {"both results too short", "ok:10", "ok:63", 320, false,
-         "转 MP3 失败: 转 MP3 结果异常（文件过短）（请确认 ffmpeg 支持 libmp3lame）", {"320k", "320k"}},
+        {"63 bytes are too short, a whole MP3 is enough", "ok:63", "mp3", 320, false, "", {"320k", "320k"}},
+        {"both results too short", "ok:10", "ok:63", 320, false, too_short, {"320k", "320k"}},
+        // A result is whole or nothing: 1000 bytes that are no MP3, an MP3 cut short (its last
+        // frames missing, its Info count too high).
+        {"results that are not whole", "ok:1000", "cut:2000", 320, false, too_short, {"320k", "320k"}},
+        {"a write error with exit code 0", "full:" + full, "full:" + full, 320, false,
+         "转 MP3 失败: " + full + "（请确认 ffmpeg 支持 libmp3lame）", {"320k", "320k"}},
         {"stderr text is the last error", "fail:x", "fail:  bad encoder  ", 128, false,
          "转 MP3 失败: bad encoder（请确认 ffmpeg 支持 libmp3lame）", {"128k", "128k"}},
-        {"an unknown bitrate becomes 320", "ok:64", "", 160, false, "", {"320k"}},
-        {"a stale mp3 is removed first", "ok:64", "", 192, true, "", {"192k"}},
+        {"an unknown bitrate becomes 320", "mp3", "", 160, false, "", {"320k"}},
+        {"a stale mp3 is removed first", "mp3", "", 192, true, "", {"192k"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(tools / "argv.log");
         mode("libmp3lame", c.lame);
         mode("mp3", c.mp3);
-        testing::write_wav(wav(), 48000, 2, 100);
+        write_take(4800);
         if (c.precreate_mp3) std::ofstream(mp3()) << "old";
         auto result = convert_wav_to_mp3(wav(), mp3(), c.bitrate, [this]() -> Result<fs::path> { return tools / "ffmpeg"; });
         if (c.expected_error.empty()) {
@@ -199,6 +215,18 @@ TEST_F(FinishingTest, ConversionAttempts) {
         EXPECT_EQ(runs, c.expected_rates.size());
         fs::remove(mp3());
     }
+}
+
+// An MP3 of another length than its WAV is no whole conversion of it.
+TEST_F(FinishingTest, ConversionOfAnotherLengthIsRefused) {
+    const auto locate = [this]() -> Result<fs::path> { return tools / "ffmpeg"; };
+    write_take(4800);
+    ASSERT_TRUE(convert_wav_to_mp3(wav(), mp3(), 320, locate));
+    fakes::write_text_file(tools / "good.mp3", testing::mp3_bytes(4800 - 1152));
+    const auto shorter = convert_wav_to_mp3(wav(), mp3(), 320, locate);
+    ASSERT_FALSE(shorter);
+    EXPECT_EQ(shorter.error(), "转 MP3 失败: 转 MP3 结果异常（文件过短）（请确认 ffmpeg 支持 libmp3lame）");
+    EXPECT_FALSE(fs::exists(mp3()));
 }
 
 TEST_F(FinishingTest, ConversionPreconditions) {

@@ -66,6 +66,10 @@ TEST(FfmpegCut, FailuresAndStaleOutput) {
         {"long diagnostics", "printf ' \\n" + cjk + "\\n' >&2; exit 1", "截取失败: " + cjk.substr(0, 400 * 3)},
         {"writes output but fails", "for a in \"$@\"; do o=$a; done; echo x > \"$o\"; echo bad >&2; exit 3",
          "截取失败: bad"},
+        // ffmpeg 5.1 on a full disk: the trailer is not written, yet the exit code is 0.
+        {"exit 0 after a failed write",
+         "for a in \"$@\"; do o=$a; done; echo x > \"$o\"; echo 'Error writing trailer of o.wav: No space left on device' >&2; exit 0",
+         "截取失败: Error writing trailer of o.wav: No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +157,8 @@ TEST(ConcatJoin, Failures) {
     } cases[] = {
         {"echo '  Impossible to open x ' >&2; exit 1", "拼接失败: Impossible to open x"},
         {"echo '   ' >&2; exit 3", "拼接失败: concat 失败"},
+        {"echo 'av_interleaved_write_frame(): No space left on device' >&2; exit 0",
+         "拼接失败: av_interleaved_write_frame(): No space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -161,31 +167,6 @@ TEST(ConcatJoin, Failures) {
     }
     EXPECT_EQ(concat_join(t / "missing", t / "l.txt", t / "o.wav").error().message(),
               "启动 ffmpeg 失败: " + (t / "missing").string());
-}
-
-TEST(CutResult, HoldsAudioOnlyWithFramesOrADuration) {
-    fakes::TempDir t;
-    FakeFfmpeg fake(t.path(), "cat \"$4.report\" >&2 2>/dev/null; exit 1");
-    const FfmpegLocator locate = [&]() -> Result<fs::path> { return fake.path(); };
-    const auto report = [&](const char* name, const char* text) {
-        fakes::write_text_file(t / name, "mp3 bytes");
-        fakes::write_text_file(t / (std::string(name) + ".report"), text);
-    };
-    testing::write_wav(t / "none.wav", 44100, 2, 0);
-    testing::write_wav(t / "one.WAV", 44100, 2, 1);
-    report("short.mp3", "  Duration: 00:00:00.04, start: 0\n");
-    report("enough.mp3", "  Duration: 00:00:00.05, start: 0\n");
-    report("unreadable.mp3", "x.mp3: Invalid argument\n");
-    fakes::write_text_file(t / "compressed.wav", testing::wav_bytes(8000, 1, 10, 16, 0x55));
-    fakes::write_text_file(t / "compressed.wav.report", "  Duration: 00:00:01.00\n");
-
-    EXPECT_FALSE(cut_result_holds_audio(t / "none.wav", locate));
-    EXPECT_TRUE(cut_result_holds_audio(t / "one.WAV", locate));
-    EXPECT_EQ(fake.calls().size(), 0u);  // a WAV the reader accepts needs no ffmpeg
-    EXPECT_FALSE(cut_result_holds_audio(t / "short.mp3", locate));
-    EXPECT_TRUE(cut_result_holds_audio(t / "enough.mp3", locate));
-    EXPECT_FALSE(cut_result_holds_audio(t / "unreadable.mp3", locate));
-    EXPECT_TRUE(cut_result_holds_audio(t / "compressed.wav", locate));
 }
 
 TEST(DurationReport, ParserTable) {

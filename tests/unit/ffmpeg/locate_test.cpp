@@ -10,6 +10,11 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::TempDir;
 
+// A file that may run (the rule for ffmpeg beside the program and on the PATH).
+void write_program(const fs::path& p) {
+    fakes::write_text_file(p, "#!/bin/sh\n");
+    fs::permissions(p, fs::perms::owner_all);
+}
 
 TEST(FfmpegSearchFolders, OrderAndLeftOutCandidates) {
     using V = std::vector<fs::path>;
@@ -24,14 +29,19 @@ TEST(FfmpegSearchFolders, OrderAndLeftOutCandidates) {
 
 TEST(FfmpegInDir, PrefersExeAndSkipsFolders) {
     fakes::TempDir t;
-    fakes::write_text_file(t / "both/ffmpeg.exe", "x");
-    fakes::write_text_file(t / "both/ffmpeg", "x");
+    write_program(t / "both/ffmpeg.exe");
+    write_program(t / "both/ffmpeg");
     fs::create_directories(t / "direxe/ffmpeg.exe");
-    fakes::write_text_file(t / "direxe/ffmpeg", "x");
+    write_program(t / "direxe/ffmpeg");
     fs::create_directories(t / "none");
+    fakes::write_text_file(t / "plain/ffmpeg.exe", "x");  // no execute bit
+    write_program(t / "plain/ffmpeg");
+    fakes::write_text_file(t / "unrunnable/ffmpeg", "x");
 
     EXPECT_EQ(ffmpeg_in_dir(t / "both"), t / "both/ffmpeg.exe");
     EXPECT_EQ(ffmpeg_in_dir(t / "direxe"), t / "direxe/ffmpeg");
+    EXPECT_EQ(ffmpeg_in_dir(t / "plain"), t / "plain/ffmpeg");
+    EXPECT_EQ(ffmpeg_in_dir(t / "unrunnable"), std::nullopt);
     EXPECT_EQ(ffmpeg_in_dir(t / "none"), std::nullopt);
     EXPECT_EQ(ffmpeg_in_dir(t / "missing"), std::nullopt);
 }
@@ -42,20 +52,31 @@ TEST(LocateFfmpeg, FoldersInOrderThenPath) {
     const fs::path cwd = t / "work";
     fs::create_directories(exe_dir);
     fs::create_directories(cwd);
-    fakes::write_text_file(t / "path1/ffmpeg", "x");
+    write_program(t / "path1/ffmpeg");
     const auto folders = ffmpeg_search_folders(exe_dir, cwd);
     const std::string path_list = ":" + (t / "nowhere").string() + ":" + (t / "path1").string();
 
     // Nothing in the folders: the PATH decides.
     EXPECT_EQ(locate_ffmpeg(folders, path_list).value(), t / "path1/ffmpeg");
     // Only the working folder's ffmpeg/bin holds one: it is found, before the PATH.
-    fakes::write_text_file(cwd / "ffmpeg/bin/ffmpeg", "x");
+    write_program(cwd / "ffmpeg/bin/ffmpeg");
     EXPECT_EQ(locate_ffmpeg(folders, path_list).value(), cwd / "ffmpeg/bin/ffmpeg");
     // The parent of the executable's folder comes before the working folder.
-    fakes::write_text_file(t / "app/ffmpeg/ffmpeg", "x");
+    write_program(t / "app/ffmpeg/ffmpeg");
     EXPECT_EQ(locate_ffmpeg(folders, path_list).value(), t / "app/ffmpeg/ffmpeg");
-    fakes::write_text_file(exe_dir / "ffmpeg", "x");
+    write_program(exe_dir / "ffmpeg");
     EXPECT_EQ(locate_ffmpeg(folders, path_list).value(), exe_dir / "ffmpeg");
+}
+
+// A non-runnable ffmpeg beside the program (or on the PATH) is passed over for the next one.
+TEST(LocateFfmpeg, PassesOverAFileThatCannotRun) {
+    fakes::TempDir t;
+    const fs::path exe_dir = t / "app";
+    fakes::write_text_file(exe_dir / "ffmpeg", "not a program");
+    fakes::write_text_file(t / "path1/ffmpeg", "not a program either");
+    write_program(t / "path2/ffmpeg");
+    const std::string path_list = (t / "path1").string() + ":" + (t / "path2").string();
+    EXPECT_EQ(locate_ffmpeg(ffmpeg_search_folders(exe_dir, std::nullopt), path_list).value(), t / "path2/ffmpeg");
 }
 
 TEST(LocateFfmpeg, NothingFound) {

@@ -7,7 +7,7 @@
 
 #include "fakes/fake_ffmpeg.hpp"
 #include "fakes/wav_fixture.hpp"
-#include "library/mp3_frames.hpp"
+#include "ffmpeg/mp3_frames.hpp"
 
 namespace rec {
 namespace {

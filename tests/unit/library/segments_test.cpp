@@ -122,6 +122,42 @@ TEST(ClampCutRange, Table) {
     }
 }
 
+// A split's ranges are all checked before any work: 10,000 ranges of a 1 s file never start.
+TEST(PlanSplit, RefusesBadRangesBeforeAnyPart) {
+    using R = std::vector<SplitSegmentInput>;
+    struct Case {
+        const char* name;
+        R ranges;
+        double total;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"in order, touching", {{0, 2}, {2, 5}, {6, 8}}, 8, ""},
+        {"the analysis's rounded end", {{0, 2}, {3, 8.0}}, 7.9996, ""},
+        {"a start before the file", {{-0.5, 2}, {3, 5}}, 8, "拆分第 1 段失败: 片段超出录音范围"},
+        {"an end past the file", {{0, 2}, {3, 9}}, 8, "拆分第 2 段失败: 片段超出录音范围"},
+        {"a range past the end", {{0, 2}, {10, 12}}, 8, "拆分第 2 段失败: 片段超出录音范围"},
+        {"out of order", {{3, 5}, {0, 2}}, 8, "拆分第 2 段失败: 片段须按时间先后排列"},
+        {"overlapping", {{0, 3}, {2.5, 5}}, 8, "拆分第 2 段失败: 片段与上一段重叠"},
+        {"too short", {{0, 2}, {3, 3.39}}, 8, "拆分第 2 段失败: 选中片段过短"},
+        {"0.4 s from decimal arithmetic", {{0, 2}, {2.6, 3.0}}, 8, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto plan = plan_split(c.ranges, c.total);
+        if (c.error.empty()) {
+            ASSERT_TRUE(plan) << plan.error();
+            ASSERT_EQ(plan->size(), c.ranges.size());
+            EXPECT_LE(plan->back().end, c.total);
+        } else {
+            ASSERT_FALSE(plan);
+            EXPECT_EQ(plan.error(), c.error);
+        }
+    }
+    R many;
+    for (int i = 0; i < 10000; ++i) many.push_back({i * 0.0001, i * 0.0001 + 0.5});
+    EXPECT_EQ(plan_split(many, 1.0).error(), "拆分第 2 段失败: 片段与上一段重叠");
+}
+
 TEST(PlanRemoval, Table) {
     struct Case {
         double d, s0, e0;

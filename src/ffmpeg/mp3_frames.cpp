@@ -1,4 +1,4 @@
-#include "library/mp3_frames.hpp"
+#include "ffmpeg/mp3_frames.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +28,7 @@ constexpr std::uint32_t kRates[3][3] = {
 };
 
 std::optional<Mp3FrameHeader> parse_header(Bytes b, std::size_t i) {
+    if (i + 4 > b.size()) return std::nullopt;
     const std::uint8_t b0 = b[i], b1 = b[i + 1], b2 = b[i + 2], b3 = b[i + 3];
     if (b0 != 0xFF || b1 < 0xE0) return std::nullopt;
     const unsigned version = (b1 >> 3) & 3, layer_bits = (b1 >> 1) & 3;
@@ -60,6 +61,16 @@ bool read_up_to(std::ifstream& in, std::vector<std::uint8_t>& buf) {
 
 }  // namespace
 
+std::optional<Mp3FrameHeader> parse_mp3_frame_header(Bytes buffer, std::size_t offset) {
+    return parse_header(buffer, offset);
+}
+
+std::uint32_t mp3_samples_per_frame(const Mp3FrameHeader& h) {
+    return h.layer == 1 ? 384 : h.layer == 2 || h.mpeg1 ? 1152 : 576;
+}
+
+std::uint32_t xing_tag_offset(const Mp3FrameHeader& h) { return h.mpeg1 ? (h.mono ? 21 : 36) : (h.mono ? 13 : 21); }
+
 std::uint32_t mp3_frame_length(const Mp3FrameHeader& h) {
     if (h.layer == 1) return (12000 * h.bitrate / h.sample_rate + h.padding) * 4;
     if (h.layer == 2 || h.mpeg1) return 144000 * h.bitrate / h.sample_rate + h.padding;
@@ -78,7 +89,7 @@ std::optional<Mp3FrameHeader> find_first_mp3_frame(Bytes buffer) {
 }
 
 std::optional<double> xing_duration(Bytes buffer, std::uint64_t frame_offset, const Mp3FrameHeader& h) {
-    const std::uint64_t tag = frame_offset + (h.mpeg1 ? (h.mono ? 21 : 36) : (h.mono ? 13 : 21));
+    const std::uint64_t tag = frame_offset + xing_tag_offset(h);
     if (buffer.size() < tag + 8) return std::nullopt;
     const std::string_view id(reinterpret_cast<const char*>(buffer.data() + tag), 4);
     if (id != "Xing" && id != "Info") return std::nullopt;
@@ -86,8 +97,7 @@ std::optional<double> xing_duration(Bytes buffer, std::uint64_t frame_offset, co
     if (buffer.size() < tag + 12) return std::nullopt;
     const std::uint32_t frames = be32(buffer, tag + 8);
     if (frames == 0 || h.sample_rate == 0) return std::nullopt;
-    const double samples_per_frame = h.layer == 1 ? 384 : h.layer == 2 || h.mpeg1 ? 1152 : 576;
-    return samples_per_frame * frames / h.sample_rate;
+    return static_cast<double>(mp3_samples_per_frame(h)) * frames / h.sample_rate;
 }
 
 std::optional<double> estimate_mp3_duration(const std::filesystem::path& path) {

@@ -20,6 +20,13 @@ struct Mp3FrameHeader {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// The header at buffer[offset..offset+4), when those bytes form a valid one.
+std::optional<Mp3FrameHeader> parse_mp3_frame_header(Bytes buffer, std::size_t offset);
+// Samples per channel in one frame: 384 (Layer I), 1152 (Layer II, MPEG-1 Layer III), 576.
+std::uint32_t mp3_samples_per_frame(const Mp3FrameHeader& h);
+// The offset of the Xing/Info tag inside a frame (after the header and the side information).
+std::uint32_t xing_tag_offset(const Mp3FrameHeader& h);
+
 // The first header whose frame is followed by another valid header (or runs past the end).
 std::optional<Mp3FrameHeader> find_first_mp3_frame(Bytes buffer);
 // The frame's length in bytes by the standards' formulas.
