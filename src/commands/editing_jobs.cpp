@@ -6,6 +6,7 @@
 
 #include "commands/job_events.hpp"
 #include "commands/library_commands.hpp"
+#include "commands/page_contract.hpp"
 #include "common/files.hpp"
 #include "common/random_tag.hpp"
 #include "common/text.hpp"
@@ -105,7 +106,7 @@ Outcome edit_done(const EditJob& job, const char* message) {
         payload["id"] = id;
         payload["item"] = item.to_value();
         payload["message"] = message;
-        emit_event(app, "edit-done", payload);
+        emit_event(app, contract::event::edit_done, payload);
     });
 }
 
@@ -118,7 +119,7 @@ Outcome analyze(const EditJob& job) {
     SegmentAnalysis analysis{job.id, display_path(job.path), round_millis(total), std::move(segments), 0};
     analysis.suggested_index = longest_segment_index(analysis.segments);
     return std::function<void()>([app = job.app, analysis = std::move(analysis)] {
-        emit_event(app, "segment-analyze-done", analysis.serialize());
+        emit_event(app, contract::event::segment_analyze_done, analysis.serialize());
     });
 }
 
@@ -202,7 +203,7 @@ Outcome remove_segment(const EditJob& job, double s0, double e0, const std::vect
     SegmentAnalysis analysis{job.id, display_path(job.path), after.total_secs, std::move(after.segments),
                              after.suggested_index};
     return std::function<void()>([app = job.app, analysis = std::move(analysis)] {
-        emit_event(app, "segment-remove-done", analysis.serialize());
+        emit_event(app, contract::event::segment_remove_done, analysis.serialize());
     });
 }
 
@@ -249,7 +250,7 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
             progress["current"] = n;
             progress["id"] = job.id;
             progress["total"] = plan.size();
-            emit_event(job.app, "split-progress", progress);
+            emit_event(job.app, contract::event::split_progress, progress);
 
             if (auto made = make_part(job, s, s.source.keep(plan[i].start, plan[i].end), part); !made) {
                 roll_back();
@@ -273,31 +274,32 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
         if (found && *found) records.push_back(std::move(**found));
     }
     return std::function<void()>([app = job.app, records = std::move(records)] {
-        emit_event(app, "split-done", serialize_list(records));
+        emit_event(app, contract::event::split_done, serialize_list(records));
     });
 }
 
 }  // namespace
 
 void analyze_recording_segments_thread(EditJob job) {
-    run_edit_job(job, "segment-analyze-error", [&] { return analyze(job); });
+    run_edit_job(job, contract::event::segment_analyze_error, [&] { return analyze(job); });
 }
 
 void trim_recording_silence_thread(EditJob job) {
-    run_edit_job(job, "edit-error", [&] { return trim(job); });
+    run_edit_job(job, contract::event::edit_error, [&] { return trim(job); });
 }
 
 void apply_recording_segment_thread(EditJob job, double start_secs, double end_secs) {
-    run_edit_job(job, "edit-error", [&] { return keep(job, start_secs, end_secs); });
+    run_edit_job(job, contract::event::edit_error, [&] { return keep(job, start_secs, end_secs); });
 }
 
 void remove_recording_segment_thread(EditJob job, double start_secs, double end_secs,
                                      std::vector<AudioSegment> segments, double total_secs) {
-    run_edit_job(job, "edit-error", [&] { return remove_segment(job, start_secs, end_secs, segments, total_secs); });
+    run_edit_job(job, contract::event::edit_error,
+                 [&] { return remove_segment(job, start_secs, end_secs, segments, total_secs); });
 }
 
 void split_recording_segments_thread(EditJob job, std::vector<SplitSegmentInput> segments) {
-    run_edit_job(job, "split-error", [&] { return split(job, segments); });
+    run_edit_job(job, contract::event::split_error, [&] { return split(job, segments); });
 }
 
 }  // namespace rec

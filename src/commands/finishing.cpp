@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/job_events.hpp"
+#include "commands/page_contract.hpp"
 #include "common/failure_log.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -64,13 +65,13 @@ void finish(FinishingJob& job) {
     auto finished = job.recorder->finish(std::move(job.finished));
     if (!finished) {
         release_mark(job.finishing_ids, job.id);
-        emit_error(job.app, "recording-stop-error", job.id, finished.error());
+        emit_error(job.app, contract::event::recording_stop_error, job.id, finished.error());
         return;
     }
     const fs::path wav = finished->output_path;
     if (!is_regular(wav)) {
         release_mark(job.finishing_ids, job.id);
-        emit_error(job.app, "recording-stop-error", job.id, Error(library_texts::kRecordingFileMissing));
+        emit_error(job.app, contract::event::recording_stop_error, job.id, Error(library_texts::kRecordingFileMissing));
         return;
     }
     if (job.convert) {
@@ -79,7 +80,7 @@ void finish(FinishingJob& job) {
         auto converted = convert_wav_to_mp3(wav, mp3, job.bitrate, job.locate_ffmpeg);
         if (!converted) {
             release_mark(job.finishing_ids, job.id);
-            emit_error(job.app, "mp3-convert-error", job.id, Error(converted.error()));
+            emit_error(job.app, contract::event::mp3_convert_error, job.id, Error(converted.error()));
             return;
         }
         // The WAV goes only once the MP3's folder entry is on the disk too.
@@ -91,9 +92,10 @@ void finish(FinishingJob& job) {
     release_mark(job.finishing_ids, job.id);
     auto found = find_recording(job.recordings_dir, job.id);
     if (found && found.value()) {
-        emit_event(job.app, job.convert ? "mp3-convert-done" : "recording-saved", found.value()->serialize());
+        emit_event(job.app, job.convert ? contract::event::mp3_convert_done : contract::event::recording_saved,
+                   found.value()->serialize());
     } else {
-        emit_error(job.app, "recording-stop-error", job.id, Error(kSavedButNotFound));
+        emit_error(job.app, contract::event::recording_stop_error, job.id, Error(kSavedButNotFound));
     }
 }
 
@@ -142,7 +144,7 @@ void finalise_recording_thread(FinishingJob job) {
     } catch (...) {
         // Nothing may leave the mark behind or keep the page waiting.
         release_mark(job.finishing_ids, job.id);
-        emit_error(job.app, "recording-stop-error", job.id,
+        emit_error(job.app, contract::event::recording_stop_error, job.id,
                    Error(current_exception_text().value_or(texts::recording_thread_crashed)));
     }
 }

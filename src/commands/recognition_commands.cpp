@@ -3,6 +3,7 @@
 #include "app/settings.hpp"
 #include "commands/job_events.hpp"
 #include "commands/library_commands.hpp"
+#include "commands/page_contract.hpp"
 #include "commands/recorder_activity.hpp"
 #include "common/failure_log.hpp"
 #include "common/runtime.hpp"
@@ -19,7 +20,7 @@ constexpr const char* kJobCrashed = "识曲任务异常中断";
 // The page gets the outermost text; standard error gets the whole chain.
 void emit_recognize_error(const AppHandle& app, const std::string& id, const Error& error) {
     log_background_failure("recognition", error);
-    emit_error(app, "recognize-error", id, error.message());
+    emit_error(app, contract::event::recognize_error, id, error.message());
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ void run_recognition_task(const AppHandle& app, RecognitionJob job, AppState tas
             return emit_recognize_error(app, id, Error(std::get<1>(out).describe()).context(kJobCrashed));
         auto& result = std::get<0>(out);
         if (!result) return emit_recognize_error(app, id, Error(result.error()));
-        emit_event(app, "recognize-done", result->serialize());
+        emit_event(app, contract::event::recognize_done, result->serialize());
     };
     if (!app.runtime) return done(JobFailure{});
     app.runtime->spawn_blocking<Answer<RecognizeResult>>(std::move(job), std::move(done));
