@@ -55,23 +55,23 @@ void make_tone(const fs::path& out, const std::string& silent_when, const std::v
 class Fixtures {
 public:
     static const Fixtures& get() {
-        static Fixtures* f = new Fixtures;
-        return *f;
+        static Fixtures f;  // its folder goes when the tests end
+        return f;
     }
     fs::path fx, m3, tr, m3_mp3;
 
 private:
-    Fixtures() : dir(new fakes::TempDir) {
-        fx = *dir / "fx.wav";
-        m3 = *dir / "m3.wav";
-        tr = *dir / "tr.wav";
-        m3_mp3 = *dir / "m3.mp3";
+    Fixtures() {
+        fx = dir / "fx.wav";
+        m3 = dir / "m3.wav";
+        tr = dir / "tr.wav";
+        m3_mp3 = dir / "m3.mp3";
         make_tone(fx, "between(t,2,5)");
         make_tone(m3, "between(t,2,3)+between(t,5,6)");
         make_tone(tr, "lt(t,1.5)+gte(t,6)");
         make_tone(m3_mp3, "between(t,2,3)+between(t,5,6)", {"-c:a", "libmp3lame", "-b:a", "192k"});
     }
-    fakes::TempDir* dir;
+    fakes::TempDir dir;
 };
 
 double duration_of(const fs::path& p) {
