@@ -1,6 +1,7 @@
-// CPU time of the recording thread for 10 s of capture, against parec recording the same
-// source into the same file format (16-bit WAV, 48000 Hz, 2 channels) with the same 50 ms
-// fragments at the same time.
+// CPU time of a recording for 10 s of capture (every thread of the process: the recording
+// thread and, on PipeWire, the library's own threads), against the sound server's own recorder
+// taking the same source into the same file format (16-bit WAV, 48000 Hz, 2 channels) with the
+// same 50 ms blocks at the same time: parec on PulseAudio, pw-record on PipeWire.
 // Needs a sound server with the test sink (see README: Benchmarks).
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "audio/sound_server.hpp"
 #include "recorder/capture_threads.hpp"
 
 extern char** environ;
@@ -20,10 +22,27 @@ namespace {
 
 double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
-void RecordingThreadAgainstParec(benchmark::State& state) {
+double process_cpu() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// The server's own recorder of test_sink into `path`.
+std::vector<std::string> reference_recorder(const std::filesystem::path& path) {
+    auto probe = rec::audio::system_server_probe();
+    if (rec::audio::choose_sound_server(*probe) == rec::audio::SoundServer::pipewire)
+        return {"pw-record", "--target", "test_sink", "-P", "{ stream.capture.sink = true }", "--format", "s16",
+                "--rate", "48000", "--channels", "2", "--latency", "50ms", path.string()};
+    return {"parec", "-d", "test_sink.monitor", "--format=s16le", "--rate=48000", "--channels=2",
+            "--latency-msec=50", "--file-format=wav", path.string()};
+}
+
+void RecordingAgainstTheServersRecorder(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / ("capture-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const auto ours_path = dir / "ours.wav", parec_path = dir / "parec.wav";
+    const auto ours_path = dir / "ours.wav", reference_path = dir / "reference.wav";
+    std::vector<std::string> args = reference_recorder(reference_path);
     const auto duration = std::chrono::seconds(10);
     for (auto _ : state) {
         // As the page does, the level monitor runs first and the recording takes its stream over:
@@ -37,49 +56,45 @@ void RecordingThreadAgainstParec(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
         stop_monitor->store(true);
         monitor.join();
-        std::vector<std::string> args = {"parec", "-d", "test_sink.monitor", "--format=s16le", "--rate=48000",
-                                          "--channels=2", "--latency-msec=50", "--file-format=wav",
-                                          parec_path.string()};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        pid_t parec = -1;
-        if (posix_spawnp(&parec, "parec", nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("parec could not be started");
+        pid_t reference = -1;
+        if (posix_spawnp(&reference, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            state.SkipWithError((args[0] + " could not be started").c_str());
             break;
         }
         rec::RecordingCells cells;
         rec::Result<void> result;
-        double ours_cpu = 0;
+        const double cpu_before = process_cpu();
         std::thread t([&] {
             result = rec::recording_thread(rec::audio::system_audio_platform(),
                                            {"test_sink", "output", ours_path, cells, std::make_shared<rec::LevelState>()});
-            timespec cpu{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-            ours_cpu = double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;
         });
         std::this_thread::sleep_for(duration);
         cells.stop_flag->store(true);
         t.join();
-        ::kill(parec, SIGINT);
+        const double ours_cpu = process_cpu() - cpu_before;
+        ::kill(reference, SIGINT);
         int status = 0;
         rusage usage{};
-        ::wait4(parec, &status, 0, &usage);
+        ::wait4(reference, &status, 0, &usage);
         if (!result.ok()) {
             state.SkipWithError(("recording failed: " + result.error().message() +
                                  " (is the test sound server running?)").c_str());
             break;
         }
-        const double parec_cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        const double reference_cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        state.SetLabel(args[0]);
         state.counters["recorded_s"] = double(cells.frames->load()) / double(cells.rate->load());
         state.counters["ours_cpu_ms"] = ours_cpu * 1000;
-        state.counters["parec_cpu_ms"] = parec_cpu * 1000;
-        state.counters["ratio_ours_to_parec"] = parec_cpu > 0 ? ours_cpu / parec_cpu : 0;
+        state.counters["reference_cpu_ms"] = reference_cpu * 1000;
+        state.counters["ratio_ours_to_reference"] = reference_cpu > 0 ? ours_cpu / reference_cpu : 0;
     }
     std::filesystem::remove_all(dir);
 }
 
 }  // namespace
 
-BENCHMARK(RecordingThreadAgainstParec)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(RecordingAgainstTheServersRecorder)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fails when a source folder includes a folder above it, or when the core reaches a platform
-# library (GTK, GLib, WebKit, PulseAudio) other than through src/audio/ and src/shell/.
+# library (GTK, GLib, WebKit, PulseAudio, PipeWire) other than through src/audio/ and src/shell/.
 # Usage: scripts/check-includes.sh [source folder, default src/]
 set -uo pipefail
 src=${1:-$(cd "$(dirname "$0")/.." && pwd)/src}
@@ -19,7 +19,7 @@ declare -A allowed=(
   [shell]="common audio recorder ffmpeg library deepseek updater app commands"
 )
 core="common app recorder ffmpeg library deepseek updater commands"
-platform='#[[:space:]]*include[[:space:]]*<(gtk|gdk|glib|gio|gobject|webkit|webkit2|JavaScriptCore|jsc|libsoup|pulse)[/.-]'
+platform='#[[:space:]]*include[[:space:]]*<(gtk|gdk|glib|gio|gobject|webkit|webkit2|JavaScriptCore|jsc|libsoup|pulse|pipewire|spa)[/.-]'
 
 failed=0
 for folder in "${!allowed[@]}"; do

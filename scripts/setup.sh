@@ -9,7 +9,7 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libbrotli-dev libcpp-httplib-dev
-  libpulse-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libpulse-dev libpipewire-0.3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # run
   ffmpeg fonts-noto-cjk
   # tests

@@ -6,6 +6,8 @@ import vue from '@vitejs/plugin-vue'
 export default defineConfig({
   plugins: [vue()],
   base: '/',
+  // The contract with the core lives beside ui/, in contract/.
+  server: { fs: { allow: ['.', '../contract'] } },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

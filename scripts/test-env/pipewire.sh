@@ -8,8 +8,10 @@
 # on any sink: the sinks are in the state a desktop leaves them in.
 #
 # Exports RECORDER_TEST_PIPEWIRE=1 (tests on PipeWire must find the server),
-# RECORDER_TEST_PIPEWIRE_SERVER (the PULSE_SERVER of pipewire-pulse) and
-# RECORDER_TEST_PIPEWIRE_PID (of pipewire-pulse). PULSE_SERVER itself is left to pulse.sh.
+# RECORDER_TEST_PIPEWIRE_SERVER (the PULSE_SERVER of pipewire-pulse),
+# RECORDER_TEST_PIPEWIRE_RUNTIME (the PIPEWIRE_RUNTIME_DIR of native clients: the folder of the
+# daemon's socket) and RECORDER_TEST_PIPEWIRE_PID (of pipewire-pulse). PULSE_SERVER itself is
+# left to pulse.sh.
 
 pipewire_start() {
   local dir="${TEST_ENV_DIR:?TEST_ENV_DIR must name a folder}/pipewire"
@@ -74,6 +76,7 @@ pipewire_start() {
     return 1
   }
   export RECORDER_TEST_PIPEWIRE=1 RECORDER_TEST_PIPEWIRE_SERVER="$server" RECORDER_TEST_PIPEWIRE_PID
+  export RECORDER_TEST_PIPEWIRE_RUNTIME="$dir/runtime"
 }
 
 pipewire_stop() {
@@ -87,6 +90,6 @@ pipewire_stop() {
   _pipewire_pids=()
   [ -n "${_pipewire_dbus_pid:-}" ] && kill "$_pipewire_dbus_pid" 2>/dev/null
   _pipewire_dbus_pid=
-  unset RECORDER_TEST_PIPEWIRE RECORDER_TEST_PIPEWIRE_SERVER RECORDER_TEST_PIPEWIRE_PID
+  unset RECORDER_TEST_PIPEWIRE RECORDER_TEST_PIPEWIRE_SERVER RECORDER_TEST_PIPEWIRE_PID RECORDER_TEST_PIPEWIRE_RUNTIME
   return 0
 }

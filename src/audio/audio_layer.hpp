@@ -1,8 +1,9 @@
 #pragma once
 // The audio platform layer: the operations the capture code needs from the sound system,
 // modelled on the endpoint / audio client / capture client / session model so that the
-// capture code reads step by step, each step with its own failure. The PulseAudio
-// implementation lives in pulse_*.cpp; tests use the scripted fake in tests/fakes/.
+// capture code reads step by step, each step with its own failure. It is implemented on
+// PulseAudio (pulse_*.cpp) and on PipeWire (pipewire_*.cpp), chosen at run time
+// (sound_server.hpp); tests use the scripted fake in tests/fakes/.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -65,6 +66,9 @@ public:
     // The pause between two passes of the capture loop: waits `duration` while the stream
     // keeps receiving (the layer's own event handling happens here).
     virtual void wait(std::chrono::milliseconds duration) = 0;
+    // After the stop: waits (bounded) until the sound played up to `moment` has arrived, so
+    // that the last packets hold it. Where nothing arrives late, there is nothing to wait for.
+    virtual void wait_delivered(std::chrono::steady_clock::time_point /*moment*/) {}
 };
 
 // A capture stream on one endpoint, or on one process tree (process loopback).
@@ -159,7 +163,7 @@ struct AudioPlatform {
     std::shared_ptr<ProcessInfo> processes;
 };
 
-// The real platform: PulseAudio and /proc.
+// The real platform: the sound server's layer (PipeWire or PulseAudio) and /proc.
 AudioPlatform system_audio_platform();
 
 }  // namespace rec::audio

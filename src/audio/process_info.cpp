@@ -61,4 +61,15 @@ std::shared_ptr<ProcessInfo> proc_process_info(std::string proc_root) {
     return std::make_shared<ProcProcessInfo>(std::move(proc_root));
 }
 
+bool in_process_tree(ProcessInfo& processes, std::uint32_t pid, std::uint32_t root) {
+    std::uint32_t cur = pid;
+    for (int step = 0; step <= 64; ++step) {
+        if (cur == root) return true;
+        const auto parent = processes.parent_process_id(cur);
+        if (!parent || *parent == 0 || *parent == cur) return false;
+        cur = *parent;
+    }
+    return false;
+}
+
 }  // namespace rec::audio

@@ -18,4 +18,7 @@ public:
 // Reads /proc (or another folder laid out like it, for tests).
 std::shared_ptr<ProcessInfo> proc_process_info(std::string proc_root = "/proc");
 
+// Whether `pid` is `root` or one of its descendants (following parents at most 64 steps).
+bool in_process_tree(ProcessInfo& processes, std::uint32_t pid, std::uint32_t root);
+
 }  // namespace rec::audio

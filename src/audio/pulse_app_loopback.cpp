@@ -243,17 +243,6 @@ private:
 
 }  // namespace
 
-bool in_process_tree(ProcessInfo& processes, std::uint32_t pid, std::uint32_t root) {
-    std::uint32_t cur = pid;
-    for (int step = 0; step <= 64; ++step) {
-        if (cur == root) return true;
-        const auto parent = processes.parent_process_id(cur);
-        if (!parent || *parent == 0 || *parent == cur) return false;
-        cur = *parent;
-    }
-    return false;
-}
-
 Result<std::unique_ptr<LoopbackActivation>> start_app_loopback(std::uint32_t root,
                                                                std::shared_ptr<ProcessInfo> processes) {
     auto c = PulseConnection::begin();

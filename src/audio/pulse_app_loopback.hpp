@@ -13,7 +13,4 @@ namespace rec::audio {
 Result<std::unique_ptr<LoopbackActivation>> start_app_loopback(std::uint32_t root,
                                                                std::shared_ptr<ProcessInfo> processes);
 
-// Whether `pid` is `root` or one of its descendants (following parents at most 64 steps).
-bool in_process_tree(ProcessInfo& processes, std::uint32_t pid, std::uint32_t root);
-
 }  // namespace rec::audio

@@ -7,6 +7,7 @@
 #include "audio/pulse_devices.hpp"
 #include "audio/pulse_handover.hpp"
 #include "audio/pulse_stream.hpp"
+#include "audio/sound_server.hpp"
 
 namespace rec::audio {
 namespace {
@@ -235,9 +236,8 @@ private:
 
 }  // namespace
 
-AudioPlatform system_audio_platform() {
-    auto processes = proc_process_info();
-    return AudioPlatform{std::make_shared<PulseAudioSystem>(processes), processes};
+std::shared_ptr<AudioSystem> pulse_audio_system(std::shared_ptr<ProcessInfo> processes) {
+    return std::make_shared<PulseAudioSystem>(std::move(processes));
 }
 
 }  // namespace rec::audio

@@ -57,28 +57,34 @@ struct StateRef {
     operator const AppState&() const { return *state; }
 };
 
-// Argument kinds. Each `take` returns the handler's argument or throws ArgumentRefused.
+// Argument kinds. Each `take` returns the handler's argument or throws ArgumentRefused; a kind
+// the page sends has a `key` and the `kind` the contract names (contract/page_core.json).
 namespace arg {
 
 struct text {
+    static constexpr const char* kind = "string";
     std::string key;
     std::string take(const CallArgs& call) const;
 };
 struct boolean {
+    static constexpr const char* kind = "boolean";
     std::string key;
     bool take(const CallArgs& call) const;
 };
 struct number {
+    static constexpr const char* kind = "number";
     std::string key;
     double take(const CallArgs& call) const;
 };
 struct optional_text {
+    static constexpr const char* kind = "string?";
     std::string key;
     std::optional<std::string> take(const CallArgs& call) const;
 };
-// A kind of its own (the segment lists): parse answers the value or the refusal's detail.
+// A list of a kind of its own (the segment lists): parse answers the value or the refusal's detail.
 template <class T>
 struct custom {
+    static constexpr const char* kind = "array";
     std::string key;
     std::function<Result<T, std::string>(const json&)> parse;
     T take(const CallArgs& call) const {
@@ -159,13 +165,31 @@ void send_answer(Responder& responder, R&& result) {
 template <class R>
 using Job = std::function<R()>;
 
+// One argument the page sends: its key and its kind as the contract names it.
+struct ArgSpec {
+    std::string key;
+    std::string kind;
+};
+
 struct Command {
     std::string name;
     // Answers the call before it returns (sync), or moves the invocation into a task (async).
     std::function<void(Invocation&)> run;
+    // The page's arguments in the order they are taken (the application and the state are not).
+    std::vector<ArgSpec> args;
 };
 
 namespace detail {
+
+template <class... Args>
+std::vector<ArgSpec> arg_specs(const Args&... args) {
+    std::vector<ArgSpec> specs;
+    auto add = [&specs](const auto& a) {
+        if constexpr (requires { a.key; }) specs.push_back({a.key, std::decay_t<decltype(a)>::kind});
+    };
+    (add(args), ...);
+    return specs;
+}
 
 // A handler that throws (a fault of the program) still answers, with the exception's text,
 // so the page is never left waiting. Call inside a catch block.
@@ -252,7 +276,8 @@ Command sync_command(std::string name, Handler handler, Args... args) {
                 } catch (...) {
                     detail::reject_escaped_exception(*invocation.responder);
                 }
-            }};
+            },
+            detail::arg_specs(args...)};
 }
 
 // An asynchronous command: the invocation moves into a task on the runtime, which takes the
@@ -283,7 +308,8 @@ Command async_command(std::string name, Body body, Args... args) {
                         detail::reject_escaped_exception(*inv.responder);
                     }
                 });
-            }};
+            },
+            detail::arg_specs(args...)};
 }
 
 // The commands by exact name.
@@ -291,6 +317,7 @@ class CommandTable {
 public:
     explicit CommandTable(std::vector<Command> commands);
     const Command* find(const std::string& name) const;
+    const std::vector<Command>& rows() const { return commands_; }
     // Runs the command the invocation names; false (the invocation untouched and unanswered)
     // when no command has that name.
     bool dispatch(Invocation& invocation) const;

@@ -1,42 +1,36 @@
 #include "commands/updater_commands.hpp"
 
-#include "commands/command_table.hpp"
+#include "commands/page_contract.hpp"
 
 namespace rec::updater {
 namespace {
 
+namespace command = contract::command;
+
 constexpr std::chrono::milliseconds default_check_timeout{15000};
 
-// The service's own refusal texts: "invalid argument `{key}`: expected {what}".
-[[noreturn]] void refuse(const std::string& key, const char* want) {
-    throw ArgumentRefused{"invalid argument `" + key + "`: expected " + want};
-}
-
-// Argument kinds of the service's calls, beside the command table's own.
+// Argument kinds of the updater's calls, beside the command table's own.
 struct rid_arg {
+    static constexpr const char* kind = "integer";
+    std::string key{"rid"};
     Rid take(const CallArgs& call) const {
-        const json* v = call.find("rid");
-        if (!v || !v->is_number_unsigned() || v->get<std::uint64_t>() > UINT32_MAX) refuse("rid", "a resource id");
-        return static_cast<Rid>(v->get<std::uint64_t>());
-    }
-};
-// The page's event name for download notifications.
-struct channel_arg {
-    std::string take(const CallArgs& call) const {
-        const json* v = call.find("channel");
-        if (!v || !v->is_string()) refuse("channel", "an event name");
-        return v->get<std::string>();
+        const json& v = call.require(key);
+        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > UINT32_MAX) call.refuse_type(key, v, "a resource id");
+        return static_cast<Rid>(v.get<std::uint64_t>());
     }
 };
 struct timeout_arg {
+    static constexpr const char* kind = "number?";
+    std::string key{"timeout"};
     std::chrono::milliseconds take(const CallArgs& call) const {
-        const json* v = call.find("timeout");
+        const json* v = call.find(key);
         if (!v || v->is_null()) return default_check_timeout;
-        if (!v->is_number() || v->get<double>() < 1) refuse("timeout", "milliseconds");
+        if (!v->is_number() || v->get<double>() < 1) call.refuse_type(key, *v, "milliseconds");
         return std::chrono::milliseconds(static_cast<std::int64_t>(v->get<double>()));
     }
 };
 
+// Download notifications go to the event the page named in `channel`.
 DownloadCallback emit_on(const AppHandle& app, const std::string& channel) {
     return [app, channel](const DownloadEvent& e) { app.emit(channel, download_event_json(e)); };
 }
@@ -51,24 +45,15 @@ Command with_download(std::string name, std::shared_ptr<Updater> updater,
                 return ((*updater).*run)(rid, events);
             });
         },
-        rid_arg{}, channel_arg{}, arg::app);
-}
-
-// A row of the command table as a service operation: the call's arguments become its payload.
-ServiceOperation as_operation(Command command) {
-    return [command = std::move(command)](const json& args, const AppHandle& app, std::shared_ptr<Responder> responder) {
-        Invocation invocation{command.name, args, app, std::move(responder)};
-        command.run(invocation);
-    };
+        rid_arg{}, arg::text{"channel"}, arg::app);
 }
 
 }  // namespace
 
-std::map<std::string, ServiceOperation> update_service_operations(std::shared_ptr<Updater> updater,
-                                                                  RestartFn restart) {
+std::vector<Command> update_commands(std::shared_ptr<Updater> updater, RestartFn restart) {
     std::vector<Command> rows;
     rows.push_back(async_command(
-        "updater.check",
+        command::shell_updater_check,
         [updater](std::chrono::milliseconds timeout) {
             return Job<Result<json>>([updater, timeout]() -> Result<json> {
                 auto found = updater->check(timeout);
@@ -77,21 +62,18 @@ std::map<std::string, ServiceOperation> update_service_operations(std::shared_pt
             });
         },
         timeout_arg{}));
-    rows.push_back(with_download("updater.download", updater, &Updater::download));
-    rows.push_back(with_download("updater.download_and_install", updater, &Updater::download_and_install));
+    rows.push_back(with_download(command::shell_updater_download, updater, &Updater::download));
+    rows.push_back(
+        with_download(command::shell_updater_download_and_install, updater, &Updater::download_and_install));
     rows.push_back(async_command(
-        "updater.install",
+        command::shell_updater_install,
         [updater](Rid rid) { return Job<Result<void>>([updater, rid] { return updater->install(rid); }); },
         rid_arg{}));
-    rows.push_back(sync_command("resources.close", [updater](Rid rid) { return updater->close(rid); }, rid_arg{}));
-    rows.push_back(sync_command("process.restart", [restart]() -> Answer<Unit> { return restart().message(); }));
-
-    std::map<std::string, ServiceOperation> ops;
-    for (auto& row : rows) {
-        std::string name = row.name;
-        ops[name] = as_operation(std::move(row));
-    }
-    return ops;
+    rows.push_back(
+        sync_command(command::shell_resources_close, [updater](Rid rid) { return updater->close(rid); }, rid_arg{}));
+    rows.push_back(
+        sync_command(command::shell_process_restart, [restart]() -> Answer<Unit> { return restart().message(); }));
+    return rows;
 }
 
 }  // namespace rec::updater

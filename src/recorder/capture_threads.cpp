@@ -297,30 +297,38 @@ void count_frames(std::uint32_t n, std::atomic<std::uint64_t>& frames, std::uint
 
 // The passes of a capture loop until the stop flag: each drains every waiting packet through
 // `handle`, releases it, lets the meter hear the pass's last slice, and ends with the 10 ms
-// wait; a pass without packets feeds the
-// meter 0 and 0 once the source has been quiet for `quiet_passes` passes. The stop flag is
-// read only at the start of a pass.
+// wait; a pass without packets feeds the meter 0 and 0 once the source has been quiet for
+// `quiet_passes` passes. The stop flag is read only at the start of a pass. A recording then
+// takes what was played up to the stop, once the layer has it (`finish`).
 template <class Handle>
 Result<void> run_passes(CaptureClient& capture, const std::atomic<bool>& stop_flag, LevelState& levels,
-                        StreamReader& reader, Handle&& handle) {
-    int passes_without_packets = 0;
-    while (!stop_flag.load()) {
-        bool got_packet = false;
+                        StreamReader& reader, bool finish, Handle&& handle) {
+    auto drain = [&](bool& got_packet) -> Result<void> {
         for (;;) {
             auto size = capture.next_packet_size();
             if (!size) return std::move(size).error();
-            if (size.value() == 0) break;
+            if (size.value() == 0) return {};
             auto packet = capture.get_buffer();
             if (!packet) return std::move(packet).error();
             if (auto r = handle(packet.value()); !r) return r;
             if (auto r = capture.release_buffer(packet.value().frames); !r) return r;
             got_packet = true;
         }
+    };
+    int passes_without_packets = 0;
+    while (!stop_flag.load()) {
+        bool got_packet = false;
+        if (auto r = drain(got_packet); !r) return r;
         if (got_packet) reader.end_pass(levels);
         passes_without_packets = got_packet ? 0 : passes_without_packets + 1;
         if (passes_without_packets > quiet_passes) levels.update(0, 0);
         capture.wait(pass_pause);
     }
+    if (!finish) return {};
+    capture.wait_delivered(Clock::now());
+    bool got_packet = false;
+    if (auto r = drain(got_packet); !r) return r;
+    if (got_packet) reader.end_pass(levels);
     return {};
 }
 
@@ -329,7 +337,7 @@ Result<void> monitor_loop(CaptureClient& capture, const StreamFormat& format, bo
                           const std::atomic<bool>& stop_flag, LevelState& levels) {
     StreamReader reader(format, is_float);
     auto no_output = [](const std::vector<std::int16_t>&) { return Result<void>(); };
-    return run_passes(capture, stop_flag, levels, reader,
+    return run_passes(capture, stop_flag, levels, reader, false,
                       [&](const audio::Packet& p) { return reader.read(p, levels, no_output); });
 }
 
@@ -376,7 +384,7 @@ Result<void> capture_to_wav(AudioClient& client, CaptureClient& capture, WavWrit
             if (auto r = writer.write_sample(s); !r) return r;
         return {};
     };
-    auto loop = run_passes(capture, stop_flag, levels, reader, [&](const audio::Packet& p) -> Result<void> {
+    auto loop = run_passes(capture, stop_flag, levels, reader, true, [&](const audio::Packet& p) -> Result<void> {
         if (pause_flag.load()) {
             reader.meter_silence(p.frames, levels);
             return {};

@@ -22,24 +22,15 @@ void CallRouter::route(Invocation call) {
         return;
     }
     if (!call.name.starts_with(kServicePrefix)) {
-        auto responder = call.responder;
-        const std::string name = call.name;
-        if (!commands_ || !commands_(std::move(call))) responder->reject_text(command_not_found_text(name));
+        dispatch_or_reject(call, table_);
         return;
     }
-    ServiceCall service{call.name.substr(kServicePrefix.size()), json::object(), call.app,
-                        call.responder};
-    if (!capability_.allows(service.operation)) {
-        service.responder->reject_text(refusal_text(service.operation));
+    const std::string operation = call.name.substr(kServicePrefix.size());
+    if (!capability_.allows(operation)) {
+        call.responder->reject_text(refusal_text(operation));
         return;
     }
-    auto it = services_.find(service.operation);
-    if (it == services_.end()) {
-        service.responder->reject_text(fill(texts::kServiceMissing, {service.operation}));
-        return;
-    }
-    if (const json* args = std::get_if<json>(&call.payload); args && args->is_object()) service.args = *args;
-    it->second(service);
+    if (!table_.dispatch(call)) call.responder->reject_text(fill(texts::kServiceMissing, {operation}));
 }
 
 }  // namespace rec::shell

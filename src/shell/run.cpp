@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "app/app_state.hpp"
-#include "commands/dispatcher.hpp"
 #include "commands/setup.hpp"
 #include "common/fatal.hpp"
 #include "common/runtime.hpp"
@@ -67,15 +66,11 @@ int run(const ProgramVariant& variant) {
     auto states = std::make_shared<StateRegistry>();
     auto runtime = std::make_shared<Runtime>();
     auto save_dialog = std::make_shared<NativeSaveDialog>();
-    ServiceTable services;
     UpdateServiceContext update_context;
     ExitControl exit_control;
 
     // 3-4. The setup hook is setup_app (below, when the loop starts); the command handler is
-    // dispatch_command.
-    CommandHandler command_handler = [extra = variant.test_commands](Invocation call) {
-        return dispatch_command(call) || (extra && extra->dispatch(call));
-    };
+    // the program's command table, joined by the shell's services in one routing table (below).
 
     // 5. The built-in configuration, on its own thread.
     static const ShellConfig config = build_generated_context(embedded_asset_table());
@@ -102,16 +97,20 @@ int run(const ProgramVariant& variant) {
         handle_run_event(app, RunEvent::ExitRequested);
         handle_run_event(app, RunEvent::Exit);
     };
-    install_update_services(services, update_context);
 
     std::unique_ptr<FileServer> file_server;
-    install_core_services(services, config,
-                          {[&file_server]() -> std::optional<std::string> {
-                               if (!file_server) return std::nullopt;
-                               return file_server->base_url();
-                           },
-                           [&shell](const std::optional<std::string>& theme) { shell->set_theme(theme); }});
-    shell->set_router(std::make_shared<CallRouter>(*config.capability, std::move(services), command_handler));
+    std::vector<Command> routes = page_routes(config,
+                                              {[&file_server]() -> std::optional<std::string> {
+                                                   if (!file_server) return std::nullopt;
+                                                   return file_server->base_url();
+                                               },
+                                               [&shell](const std::optional<std::string>& theme) {
+                                                   shell->set_theme(theme);
+                                               }},
+                                              update_context);
+    if (variant.test_commands)
+        for (const auto& row : variant.test_commands->rows()) routes.push_back(row);
+    shell->set_router(std::make_shared<CallRouter>(*config.capability, CommandTable(std::move(routes))));
 
     // 7. The page starts loading first, so the web engine's processes start while the setup hook
     // runs; no command is served before the loop runs, after the setup hook.

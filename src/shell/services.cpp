@@ -1,39 +1,47 @@
 #include "shell/services.hpp"
 
+#include "commands/dispatcher.hpp"
+#include "commands/page_contract.hpp"
 #include "shell/texts.hpp"
 
 namespace rec::shell {
 
-void install_core_services(ServiceTable& table, const ShellConfig& config, CoreServiceHooks hooks) {
-    auto answer_text = [](std::string text) {
-        return [text](ServiceCall& call) { call.responder->resolve(json(text).dump()); };
+std::vector<Command> core_service_commands(const ShellConfig& config, CoreServiceHooks hooks) {
+    namespace command = contract::command;
+    auto answer_text = [](const char* name, std::string text) {
+        return sync_command(name, [text] { return text; });
     };
-    table["app.name"] = answer_text(config.product_name);
-    table["app.version"] = answer_text(config.version);
-    table["app.identifier"] = answer_text(config.identifier);
-
     // Events are broadcast to the page, which keeps its own listeners; a subscription only
     // has to pass the capability.
-    auto answer_null = [](ServiceCall& call) { call.responder->resolve("null"); };
-    table["event.listen"] = answer_null;
-    table["event.unlisten"] = answer_null;
-
-    table["fs.base"] = [base = hooks.file_server_base](ServiceCall& call) {
-        if (auto url = base()) return call.responder->resolve(json(*url).dump());
-        call.responder->reject_text(texts::kNoFileServer);
+    auto answer_null = [](const char* name) {
+        return sync_command(name, [](const std::string&) { return Unit{}; }, arg::text{"event"});
     };
-
-    table["window.set_theme"] = [set = hooks.set_theme](ServiceCall& call) {
-        const json theme = call.args.value("theme", json());
-        if (theme.is_null()) {
-            set(std::nullopt);
-        } else if (theme == "light" || theme == "dark") {
-            set(theme.get<std::string>());
-        } else {
-            return call.responder->reject_text(texts::kBadTheme);
-        }
-        call.responder->resolve("null");
+    return {
+        answer_text(command::shell_app_name, config.product_name),
+        answer_text(command::shell_app_version, config.version),
+        answer_text(command::shell_app_identifier, config.identifier),
+        answer_null(command::shell_event_listen),
+        answer_null(command::shell_event_unlisten),
+        sync_command(command::shell_fs_base, [base = hooks.file_server_base]() -> Answer<std::string> {
+            if (auto url = base()) return *url;
+            return failure(std::string(texts::kNoFileServer));
+        }),
+        sync_command(
+            command::shell_window_set_theme,
+            [set = hooks.set_theme](const std::optional<std::string>& theme) -> Answer<Unit> {
+                if (theme && *theme != "light" && *theme != "dark") return failure(std::string(texts::kBadTheme));
+                set(theme);
+                return Unit{};
+            },
+            arg::optional_text{"theme"}),
     };
+}
+
+std::vector<Command> page_routes(const ShellConfig& config, CoreServiceHooks hooks, const UpdateServiceContext& update) {
+    std::vector<Command> routes = program_commands().rows();
+    for (auto& row : update_service_commands(update)) routes.push_back(std::move(row));
+    for (auto& row : core_service_commands(config, std::move(hooks))) routes.push_back(std::move(row));
+    return routes;
 }
 
 }  // namespace rec::shell

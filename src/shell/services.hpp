@@ -1,11 +1,13 @@
 #pragma once
-// The shell services the page may call, by operation name (see capability.cpp for the grants).
+// The shell services the page may call, as rows of the routing table named "shell:<operation>"
+// (see capability.cpp for the grants).
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "shell/call_router.hpp"
+#include "commands/command_table.hpp"
 #include "shell/config.hpp"
 
 namespace rec::shell {
@@ -16,7 +18,7 @@ struct CoreServiceHooks {
 };
 
 // Application information, events, the local-file server's address and the window's theme.
-void install_core_services(ServiceTable& table, const ShellConfig& config, CoreServiceHooks hooks);
+std::vector<Command> core_service_commands(const ShellConfig& config, CoreServiceHooks hooks);
 
 // What the updater's and the process service's operations get from the shell.
 struct UpdateServiceContext {
@@ -26,8 +28,10 @@ struct UpdateServiceContext {
 };
 
 // "updater.check", "updater.download", "updater.install", "updater.download_and_install",
-// "resources.close" and "process.restart". Defined in updater_service.cpp; until an operation
-// is installed there, the page's call of it is refused as not available.
-void install_update_services(ServiceTable& table, const UpdateServiceContext& context);
+// "resources.close" and "process.restart". Defined in updater_service.cpp.
+std::vector<Command> update_service_commands(const UpdateServiceContext& context);
+
+// Every row of the page's routing table: the program's commands, then the shell's services.
+std::vector<Command> page_routes(const ShellConfig& config, CoreServiceHooks hooks, const UpdateServiceContext& update);
 
 }  // namespace rec::shell

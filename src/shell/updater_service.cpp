@@ -10,8 +10,8 @@
 
 namespace rec::shell {
 
-// The updater's operations, the release of a held update and the restart join the table here.
-void install_update_services(ServiceTable& table, const UpdateServiceContext& context) {
+// The updater's operations, the release of a held update and the restart.
+std::vector<Command> update_service_commands(const UpdateServiceContext& context) {
     const ShellConfig& config = *context.config;
     updater::UpdaterConfig settings;
     settings.endpoint = config.updater.endpoints.empty() ? std::string() : config.updater.endpoints.front();
@@ -26,8 +26,7 @@ void install_update_services(ServiceTable& table, const UpdateServiceContext& co
         if (exit_handling) exit_handling();
         return updater::exec_program(launch);
     };
-    for (auto& [name, operation] : updater::update_service_operations(service, restart))
-        table[name] = [operation](ServiceCall& call) { operation(call.args, call.app, call.responder); };
+    return updater::update_commands(service, restart);
 }
 
 }  // namespace rec::shell

@@ -14,9 +14,13 @@ import urllib.request
 
 def _choose_sound_server():
     """CTest runs the sound-server tests once on each private server of scripts/test-env/; with
-    RECORDER_TEST_SERVER=pipewire the test and the programs it starts use PipeWire's (pipewire.sh)."""
+    RECORDER_TEST_SERVER=pipewire the test and the programs it starts use PipeWire's (pipewire.sh),
+    the program through its native socket; otherwise no PipeWire daemon can be found."""
+    os.environ.pop("PIPEWIRE_REMOTE", None)
     if os.environ.get("RECORDER_TEST_SERVER") != "pipewire":
+        os.environ["PIPEWIRE_RUNTIME_DIR"] = "/nonexistent"
         return
+    os.environ["PIPEWIRE_RUNTIME_DIR"] = os.environ.get("RECORDER_TEST_PIPEWIRE_RUNTIME", "/nonexistent")
     os.environ["PULSE_SERVER"] = os.environ.get("RECORDER_TEST_PIPEWIRE_SERVER", "unix:/nonexistent")
     os.environ.pop("RECORDER_TEST_PULSE", None)
     if "RECORDER_TEST_PIPEWIRE" in os.environ:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <optional>
 
 #include "pulse_support.hpp"
 #include "recorder/audio_sources.hpp"
@@ -154,31 +155,62 @@ Breaks find_breaks(const std::vector<double>& x, double f1, double f2, double ra
     return b;
 }
 
+// On PipeWire the family's streams are linked into one stream of ours and mixed by the graph in
+// the same cycle, so the take is whole even with every core of the machine kept busy.
 TEST_F(PulseCapture, ALongApplicationTakeOfParentAndChildHasNoBreak) {
+    const bool native = testing::on_pipewire();
+    std::optional<testing::CpuLoad> load;
+    if (native) load.emplace();
     TonePlayer family({"--sink", "test_sink", "--name", "Family", "--freq", "440", "--amp", "0.3",
                        "--child-freq", "1000", "--seconds", "75"});
     TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1500", "--amp", "0.3", "--seconds", "75"});
     ASSERT_TRUE(family.wait_playing(2));
     ASSERT_TRUE(other.wait_playing());
-    // PipeWire links the second stream of an application up to about 0.3 s after the first;
-    // what the application played before its stream was linked never reaches the capture. The
-    // meter listens for a second, as the page's does while the user chooses, so that both
-    // streams flow when the take begins: this take is about breaks in the middle.
-    ASSERT_TRUE(testing::monitor_until_sound(family.app_id(), "app", 1000ms));
+    ASSERT_TRUE(testing::monitor_until_sound(family.app_id(), "app", native ? 0ms : 1000ms));
     auto r = testing::record_for(family.app_id(), "app", 60s, file("long.wav"), false);
+    load.reset();
     ASSERT_TRUE(r.result.ok()) << r.result.error().message();
-    EXPECT_NEAR(r.wav.seconds(), 60, 0.5);
     // The first and last 100 ms hold the streams' own starts and ends.
     const auto x = testing::window(r.wav, 0.1, r.wav.seconds() - 0.1);
     const Breaks b = find_breaks(x, 440, 1000, r.wav.sample_rate);
     EXPECT_EQ(b.silent_runs, 0u);
-    // The mixer follows drift by single frames; a skipped frame moves both sines by at most
-    // 0.3 * 2 * pi * (440 + 1000) / 44100 = 0.062, while a hole or a dropped block breaks them by far more.
-    EXPECT_LE(b.discontinuities, 3u) << "typical residual " << b.typical_residual << ", worst " << b.worst_residual;
-    EXPECT_LT(b.worst_residual, 0.08) << "a break larger than one skipped frame";
     EXPECT_LT(testing::tone_amplitude(x, 1500, r.wav.sample_rate), 0.001);
     EXPECT_NEAR(amplitude(r.wav, 440, 1, 59), 0.3, 0.04);
     EXPECT_NEAR(amplitude(r.wav, 1000, 1, 59), 0.3, 0.04);
+    if (native) {
+        EXPECT_GE(r.wav.seconds(), r.ran) << "sound lost at the take's start or end";
+        EXPECT_LT(r.wav.seconds(), r.ran + 0.2);
+        EXPECT_EQ(b.discontinuities, 0u) << "typical residual " << b.typical_residual << ", worst " << b.worst_residual;
+        return;
+    }
+    // On PulseAudio the family's monitor streams are mixed as they arrive: PipeWire links the
+    // second stream of an application up to about 0.3 s after the first, hence the meter's
+    // second before the take. The mixer follows drift by single frames; a skipped frame moves
+    // both sines by at most 0.3 * 2 * pi * (440 + 1000) / 44100 = 0.062, while a hole or a
+    // dropped block breaks them by far more.
+    EXPECT_NEAR(r.wav.seconds(), 60, 0.5);
+    EXPECT_LE(b.discontinuities, 3u) << "typical residual " << b.typical_residual << ", worst " << b.worst_residual;
+    EXPECT_LT(b.worst_residual, 0.08) << "a break larger than one skipped frame";
+}
+
+// A child's stream is linked as it appears: a take running before the family plays holds the
+// child's tone, opened 50 ms after its parent's, whole from its first 20 ms on.
+TEST_F(PulseCapture, AChildStreamJoinsTheTakeFromItsStart) {
+    if (!testing::on_pipewire()) GTEST_SKIP() << "on PulseAudio a late stream's start depends on the sink's latency";
+    TonePlayer family({"--sink", "test_sink", "--name", "Family", "--freq", "440", "--amp", "0.3", "--delay-ms",
+                       "1000", "--seconds", "2.5", "--child-freq", "1000", "--child-delay-ms", "1050",
+                       "--child-seconds", "1"});
+    auto r = testing::record_for(family.app_id(), "app", 3000ms, file("child.wav"), false);
+    ASSERT_TRUE(r.result.ok()) << r.result.error().message();
+    ASSERT_TRUE(family.wait_playing(2));
+    EXPECT_NEAR(amplitude(r.wav, 440, 1.3, 2.3), 0.3, 0.04);
+    int child_windows = 0;
+    for (double t = 0; t + 0.01 <= r.wav.seconds(); t += 0.01)
+        if (testing::tone_amplitude(testing::window(r.wav, t, t + 0.01), 1000, r.wav.sample_rate) >= 0.15)
+            ++child_windows;
+    // 1 s of tone in 10 ms windows; the windows at its two edges may fall short.
+    EXPECT_GE(child_windows, 97) << "the child's tone is not whole";
+    EXPECT_LE(child_windows, 101);
 }
 
 TEST_F(PulseCapture, StreamsOpenedLaterAndReopenedJoinTheRecording) {
@@ -304,15 +336,14 @@ TEST_F(PulseCapture, UnloadingTheSinkEndsTheRecordingWithAPlayableFile) {
 }
 
 TEST_F(PulseCapture, NoServerFailsAtTheEnumeratorStep) {
-    const std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
-    ::setenv("PULSE_SERVER", ("unix:" + (dir / "nothing-here").string()).c_str(), 1);
-    auto listed = list_audio_devices_job(audio::system_audio_platform());
-    auto recorded = testing::record_for("test_sink", "output", 10ms, file("none.wav"), false);
-    auto app = testing::record_for("app:1", "app", 10ms, file("none-app.wav"), false);
-    if (saved.empty())
-        ::unsetenv("PULSE_SERVER");
-    else
-        ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    Result<std::vector<AudioDevice>> listed = Error("not run");
+    testing::Recorded recorded, app;
+    {
+        testing::NoSoundServer none(dir / "nothing-here");
+        listed = list_audio_devices_job(audio::system_audio_platform());
+        recorded = testing::record_for("test_sink", "output", 10ms, file("none.wav"), false);
+        app = testing::record_for("app:1", "app", 10ms, file("none-app.wav"), false);
+    }
     ASSERT_FALSE(listed.ok());
     EXPECT_EQ(listed.error().message(), texts::create_enumerator_failed);
     ASSERT_FALSE(recorded.result.ok());
@@ -337,10 +368,11 @@ TEST(ListAudioDevicesCommand, AnswersTheListInKeyOrderOrTheEnumeratorText) {
         R"({"id":"test_sink","name":"TestSink","kind":"output","isDefault":true},)"))
         << answer.json_text;
 
-    const std::string saved = std::getenv("PULSE_SERVER");
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
-    auto refused = app.call(dispatch_command, app.invocation("list_audio_devices", json::object()));
-    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    fakes::CallAnswer refused;
+    {
+        testing::NoSoundServer none("/nonexistent");
+        refused = app.call(dispatch_command, app.invocation("list_audio_devices", json::object()));
+    }
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.text(), texts::create_enumerator_failed);
 }

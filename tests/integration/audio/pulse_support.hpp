@@ -5,12 +5,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,11 +27,20 @@ namespace rec::testing {
 
 // CTest runs these tests once on each private server of scripts/test-env/: PulseAudio
 // (pulse.sh: PULSE_SERVER, RECORDER_TEST_PULSE) and, where RECORDER_TEST_SERVER is "pipewire",
-// PipeWire (pipewire.sh: RECORDER_TEST_PIPEWIRE_SERVER, RECORDER_TEST_PIPEWIRE). This points
-// the test and every process it starts at the chosen one, before any of them connects.
+// PipeWire (pipewire.sh: RECORDER_TEST_PIPEWIRE_SERVER, RECORDER_TEST_PIPEWIRE_RUNTIME,
+// RECORDER_TEST_PIPEWIRE). This points the test and every process it starts at the chosen one,
+// before any of them connects: on PulseAudio no PipeWire daemon can be found, on PipeWire the
+// native layer finds the daemon's socket and the tone players pipewire-pulse.
 inline const bool sound_server_chosen = [] {
     const char* chosen = std::getenv("RECORDER_TEST_SERVER");
-    if (!chosen || std::string(chosen) != "pipewire") return true;
+    if (!chosen || std::string(chosen) != "pipewire") {
+        ::setenv("PIPEWIRE_RUNTIME_DIR", "/nonexistent", 1);
+        ::unsetenv("PIPEWIRE_REMOTE");
+        return true;
+    }
+    const char* runtime = std::getenv("RECORDER_TEST_PIPEWIRE_RUNTIME");
+    ::setenv("PIPEWIRE_RUNTIME_DIR", runtime ? runtime : "/nonexistent", 1);
+    ::unsetenv("PIPEWIRE_REMOTE");
     const char* server = std::getenv("RECORDER_TEST_PIPEWIRE_SERVER");
     const char* demanded = std::getenv("RECORDER_TEST_PIPEWIRE");
     ::setenv("PULSE_SERVER", server ? server : "unix:/nonexistent", 1);
@@ -38,6 +50,12 @@ inline const bool sound_server_chosen = [] {
         ::unsetenv("RECORDER_TEST_PULSE");
     return true;
 }();
+
+// Whether this run of the test is its PipeWire copy.
+inline bool on_pipewire() {
+    const char* chosen = std::getenv("RECORDER_TEST_SERVER");
+    return chosen && std::string(chosen) == "pipewire";
+}
 
 // Set by the test-env script of the chosen server: the server must be there.
 inline bool pulse_demanded() {
@@ -53,6 +71,61 @@ inline bool pulse_reachable() { return audio::system_audio_platform().audio->cre
             GTEST_SKIP() << "no test sound server: run through ./test.sh or a test-env script";       \
         ASSERT_TRUE(::rec::testing::pulse_reachable()) << "the test sound server is not reachable";   \
     } while (0)
+
+// While it lives, no sound server can be reached: neither a PulseAudio-protocol server nor a
+// PipeWire daemon.
+class NoSoundServer {
+public:
+    explicit NoSoundServer(const std::filesystem::path& nowhere) {
+        save("PULSE_SERVER", "unix:" + (nowhere / "native").string());
+        save("PIPEWIRE_RUNTIME_DIR", nowhere.string());
+    }
+    ~NoSoundServer() {
+        for (auto& [name, value] : saved_)
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+    }
+    NoSoundServer(const NoSoundServer&) = delete;
+    NoSoundServer& operator=(const NoSoundServer&) = delete;
+
+private:
+    void save(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Every core of the machine kept busy while it lives: one spinning process per core, each
+// ending with this process.
+class CpuLoad {
+public:
+    CpuLoad() {
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~CpuLoad() {
+        for (pid_t p : pids_) ::kill(p, SIGKILL);
+        for (pid_t p : pids_) ::waitpid(p, nullptr, 0);
+    }
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+    std::size_t processes() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
 
 // Runs a program (no shell) and gives its standard output; empty on failure.
 inline std::string run_program(std::vector<std::string> argv, int* status = nullptr) {
@@ -160,6 +233,7 @@ struct Recorded {
     std::uint64_t frames = 0;
     std::uint64_t rate = 0;
     WavFile wav;
+    double ran = 0;  // seconds from asking for the recording to setting its stop flag
 };
 
 // Runs the level monitor on a source until its meter shows sound (at most 5 s), and then for
@@ -195,11 +269,15 @@ inline Recorded record_for(const std::string& id, const std::string& kind, std::
     RecordingCells cells;
     auto levels = std::make_shared<LevelState>();
     Result<void> result;
-    std::thread t([&] { result = recording_thread(audio::system_audio_platform(), {id, kind, path, cells, levels}); });
-    std::this_thread::sleep_for(duration);
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread t([&] {
+        result = recording_thread(audio::system_audio_platform(), {id, kind, path, cells, levels, asked});
+    });
+    std::this_thread::sleep_until(asked + duration);
     cells.stop_flag->store(true);
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     t.join();
-    return Recorded{result, cells.frames->load(), cells.rate->load(), read_wav(path)};
+    return Recorded{result, cells.frames->load(), cells.rate->load(), read_wav(path), ran};
 }
 
 // A part of one channel, in seconds.

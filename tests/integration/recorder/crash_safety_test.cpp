@@ -2,10 +2,13 @@
 // last rewrite of its sizes; one ended by SIGTERM is complete; one whose process stalls for a
 // while loses nothing.
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "fakes/fake_app.hpp"
@@ -111,8 +114,36 @@ TEST(CrashSafety, TerminatedRecordingIsComplete) {
     EXPECT_LT(wav.seconds(), run.elapsed_at_signal + 0.5);
 }
 
-// The sound server holds 2 s for each record stream: a program stopped for 1.5 s (here by
-// SIGSTOP) finds all of it waiting when it runs again.
+// Stops every thread of process `pid` but PipeWire's real-time one ("recorder-rt") for
+// `duration`, as a program whose threads stall while the real-time side keeps running; false
+// when there is no such thread.
+bool stall_all_but_the_realtime_thread(pid_t pid, std::chrono::milliseconds duration) {
+    std::vector<pid_t> held;
+    bool realtime = false;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "recorder-rt") {
+            realtime = true;
+            continue;
+        }
+        const pid_t tid = std::stoi(task.path().filename().string());
+        if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) continue;
+        ::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+        int status = 0;
+        ::waitpid(tid, &status, __WALL);
+        held.push_back(tid);
+    }
+    std::this_thread::sleep_for(duration);
+    for (pid_t tid : held) ::ptrace(PTRACE_DETACH, tid, nullptr, nullptr);
+    return realtime;
+}
+
+// A program stalled for 1.5 s finds all the sound of that time waiting when it runs again. On
+// PulseAudio the server holds 2 s for each record stream, and the whole process is stopped
+// (SIGSTOP). On PipeWire nobody keeps the sound of a client that does not run: the stream's
+// real-time thread copies it into a ring of ours, and every other thread of the process stalls.
 TEST(CrashSafety, StalledRecordingLosesNothing) {
     REQUIRE_PULSE_SERVER();
     testing::TonePlayer tone(
@@ -127,9 +158,13 @@ TEST(CrashSafety, StalledRecordingLosesNothing) {
         if (at_stop < 0 && elapsed >= 1.0) {
             at_stop = elapsed;
             stopped = clock::now();
-            ::kill(pid, SIGSTOP);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            ::kill(pid, SIGCONT);
+            if (testing::on_pipewire()) {
+                EXPECT_TRUE(stall_all_but_the_realtime_thread(pid, std::chrono::milliseconds(1500)));
+            } else {
+                ::kill(pid, SIGSTOP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                ::kill(pid, SIGCONT);
+            }
         } else if (at_stop >= 0 && !ended && clock::now() - stopped >= std::chrono::milliseconds(3000)) {
             terminated = clock::now();
             ::kill(pid, SIGTERM);

@@ -266,6 +266,44 @@ TEST_F(TakeStartTest, ApplicationTakeAfterTheMonitorHoldsItsStart) {
     EXPECT_NEAR(onset(wav, marker_freq, 0.3), 0.5, 0.1);
 }
 
+TEST_F(TakeStartTest, InputTakeAfterTheMonitorHoldsItsStart) {
+    REQUIRE_PULSE_SERVER();
+    testing::TonePlayer tone(player("mic_feed"));
+    ASSERT_TRUE(tone.wait_playing());
+    auto [wav, ran] = take("test_mic", "input", 2.5, tone.pid(), true);
+    ASSERT_TRUE(wav.valid);
+    EXPECT_NEAR(wav.seconds(), ran, 0.15);
+    EXPECT_LT(leading_silence(wav), 0.15);
+    EXPECT_NEAR(onset(wav, marker_freq, 0.3), 0.5, 0.1);
+}
+
+// What was played up to the stop's call is in the file: the player's steady tone is there, at
+// its level, to within 25 ms of the moment 停止录音 was called.
+class TakeEndTest : public TakeStartTest {
+protected:
+    void expect_sound_up_to_the_stop(const std::string& kind) {
+        testing::TonePlayer tone({"--sink", "test_sink", "--name", "Desktop", "--freq", "440", "--amp", "0.3",
+                                  "--seconds", "30", "--latency-ms", "2000"});
+        ASSERT_TRUE(tone.wait_playing());
+        auto [wav, ran] = take(kind == "app" ? tone.app_id() : "test_sink", kind, 2.0, 0, true);
+        ASSERT_TRUE(wav.valid);
+        EXPECT_GE(wav.seconds(), ran);
+        EXPECT_NEAR(testing::tone_amplitude(testing::window(wav, ran - 0.025, ran), 440, wav.sample_rate), 0.3, 0.05);
+    }
+};
+
+TEST_F(TakeEndTest, OutputTakeHoldsTheSoundUpToTheStop) {
+    REQUIRE_PULSE_SERVER();
+    if (!testing::on_pipewire()) GTEST_SKIP() << "PulseAudio hands a record stream its sound without delay";
+    expect_sound_up_to_the_stop("output");
+}
+
+TEST_F(TakeEndTest, ApplicationTakeHoldsTheSoundUpToTheStop) {
+    REQUIRE_PULSE_SERVER();
+    if (!testing::on_pipewire()) GTEST_SKIP() << "PulseAudio hands a record stream its sound without delay";
+    expect_sound_up_to_the_stop("app");
+}
+
 TEST_F(TakeStartTest, SilentMicrophoneTakeIsAsLongAsItRan) {
     REQUIRE_PULSE_SERVER();
     auto [wav, ran] = take("test_mic", "input", 2.0, 0, false);

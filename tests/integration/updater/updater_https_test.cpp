@@ -328,12 +328,13 @@ struct RecordingEmitter : EventEmitter {
 };
 
 // Calls one operation and answers {"ok":…,"value"/"error":…} as the page would see it.
-json call(std::map<std::string, ServiceOperation>& ops, const std::string& name, const json& args, const AppHandle& app) {
+json call(const CommandTable& ops, const std::string& name, const json& args, const AppHandle& app) {
     json reply;
     auto responder = std::make_shared<Responder>(
         [&](std::string text) { reply = {{"ok", true}, {"value", json::parse(text)}}; },
         [&](json error) { reply = {{"ok", false}, {"error", error}}; });
-    ops.at(name)(args, app, responder);
+    Invocation invocation{name, args, app, responder};
+    EXPECT_TRUE(ops.dispatch(invocation)) << name;
     return reply;
 }
 
@@ -343,10 +344,10 @@ TEST_F(LoopbackFeed, PageOperationsAnswerAndReportProgressOnTheirChannel) {
     auto updater = std::make_shared<Updater>(UpdaterConfig{base() + "/updates/latest.json", keys.pubkey_base64(),
                                                            "0.1.3", app / program, (dir / "cert.pem").string()});
     int restarts = 0;
-    auto ops = update_service_operations(updater, [&] {
+    const CommandTable ops(update_commands(updater, [&] {
         ++restarts;
         return Error("restart failed: test");
-    });
+    }));
     auto emitter = std::make_shared<RecordingEmitter>();
     AppHandle handle{emitter, nullptr, std::make_shared<Runtime>(1), nullptr};
 
@@ -364,22 +365,27 @@ TEST_F(LoopbackFeed, PageOperationsAnswerAndReportProgressOnTheirChannel) {
         auto responder = std::make_shared<Responder>(
             [reply](std::string text) { *reply->lock() = {{"ok", true}, {"value", json::parse(text)}}; },
             [reply](json error) { *reply->lock() = {{"ok", false}, {"error", error}}; });
-        ops.at(name)(args, handle, responder);
+        Invocation invocation{name, args, handle, responder};
+        EXPECT_TRUE(ops.dispatch(invocation)) << name;
         return wait_for([reply] { return json(*reply->lock()); });
     };
 
-    json found = call_async("updater.check", {{"timeout", 15000}});
+    json found = call_async("shell:updater.check", {{"timeout", 15000}});
     ASSERT_EQ(found["ok"], true) << found.dump();
     EXPECT_EQ(found["value"]["version"], "0.1.4");
     EXPECT_EQ(found["value"]["currentVersion"], "0.1.3");
     json rid = found["value"]["rid"];
 
-    EXPECT_EQ(call_async("updater.download", {{"rid", rid}}),
-              json({{"ok", false}, {"error", "invalid argument `channel`: expected an event name"}}));
-    EXPECT_EQ(call_async("updater.install", {{"rid", "1"}}),
-              json({{"ok", false}, {"error", "invalid argument `rid`: expected a resource id"}}));
+    EXPECT_EQ(call_async("shell:updater.download", {{"rid", rid}}),
+              json({{"ok", false},
+                    {"error", "invalid args `channel` for command `shell:updater.download`: command "
+                              "shell:updater.download missing required key channel"}}));
+    EXPECT_EQ(call_async("shell:updater.install", {{"rid", "1"}}),
+              json({{"ok", false},
+                    {"error", "invalid args `rid` for command `shell:updater.install`: invalid type: string "
+                              "\"1\", expected a resource id"}}));
 
-    json downloaded = call_async("updater.download_and_install", {{"rid", rid}, {"channel", "updater-download-1"}});
+    json downloaded = call_async("shell:updater.download_and_install", {{"rid", rid}, {"channel", "updater-download-1"}});
     ASSERT_EQ(downloaded, json({{"ok", true}, {"value", nullptr}}));
     EXPECT_TRUE(read_text(app / program).starts_with("program 0.1.4"));
     {
@@ -396,9 +402,9 @@ TEST_F(LoopbackFeed, PageOperationsAnswerAndReportProgressOnTheirChannel) {
         EXPECT_EQ(received, package.size());
     }
 
-    EXPECT_EQ(call(ops, "resources.close", {{"rid", rid}}, handle), json({{"ok", true}, {"value", nullptr}}));
-    EXPECT_EQ(call(ops, "resources.close", {{"rid", rid}}, handle)["ok"], false);
-    EXPECT_EQ(call(ops, "process.restart", json::object(), handle),
+    EXPECT_EQ(call(ops, "shell:resources.close", {{"rid", rid}}, handle), json({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(call(ops, "shell:resources.close", {{"rid", rid}}, handle)["ok"], false);
+    EXPECT_EQ(call(ops, "shell:process.restart", json::object(), handle),
               json({{"ok", false}, {"error", "restart failed: test"}}));
     EXPECT_EQ(restarts, 1);
 }

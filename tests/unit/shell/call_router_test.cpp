@@ -18,17 +18,15 @@ struct Answer {
 class Router : public ::testing::Test {
 protected:
     Router() : config(generated_context(embedded_asset_table())) {
-        ServiceTable table;
-        install_core_services(table, config,
-                              {[] { return std::string("http://127.0.0.1:5/tok"); },
-                               [this](const std::optional<std::string>& t) { themes.push_back(t.value_or("system")); }});
-        install_update_services(table, UpdateServiceContext{&config, {}, {}});
-        router = std::make_unique<CallRouter>(*config.capability, std::move(table), [this](Invocation call) {
-            if (call.name != "get_record_format") return false;
-            commands.push_back(call.name);
-            call.responder->resolve("\"wav\"");
-            return true;
-        });
+        std::vector<Command> table = core_service_commands(
+            config, {[] { return std::string("http://127.0.0.1:5/tok"); },
+                     [this](const std::optional<std::string>& t) { themes.push_back(t.value_or("system")); }});
+        for (auto& row : update_service_commands(UpdateServiceContext{&config, {}, {}})) table.push_back(row);
+        table.push_back(sync_command("get_record_format", [this] {
+            commands.push_back("get_record_format");
+            return std::string("wav");
+        }));
+        router = std::make_unique<CallRouter>(*config.capability, CommandTable(std::move(table)));
     }
 
     Answer call(const std::string& name, json args = json::object()) {

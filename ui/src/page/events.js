@@ -1,5 +1,6 @@
-// The fourteen native events the page subscribes to, in subscription order.
+// The native events the page subscribes to, in the contract's order.
 import { show_recognize_result } from './recognition.js'
+import { EVENT, EVENTS } from '../shell/contract.js'
 
 export function event_handlers(page) {
   const { state } = page
@@ -15,73 +16,81 @@ export function event_handlers(page) {
     state.selected_segment_index = analysis.suggestedIndex
   }
 
-  return [
-    ['mp3-convert-done', async (p) => { await reload(); page.say(`已转换为 MP3：${p.fileName}`) }],
-    ['recording-saved', async (p) => { await reload(); page.say(`录音已保存：${p.fileName}`) }],
-    ['mp3-convert-error', async (p) => { await reload(); page.say(`MP3 转换失败（已保留 WAV）：${p.error}`) }],
-    ['recording-stop-error', async (p) => { await reload(); page.say(`停止/保存失败：${p.error}`) }],
-    ['split-progress', (p) => {
+  const handlers = {
+    [EVENT.mp3_convert_done]: async (p) => { await reload(); page.say(`已转换为 MP3：${p.fileName}`) },
+    [EVENT.recording_saved]: async (p) => { await reload(); page.say(`录音已保存：${p.fileName}`) },
+    [EVENT.mp3_convert_error]: async (p) => { await reload(); page.say(`MP3 转换失败（已保留 WAV）：${p.error}`) },
+    [EVENT.recording_stop_error]: async (p) => { await reload(); page.say(`停止/保存失败：${p.error}`) },
+    [EVENT.split_progress]: (p) => {
       state.busy_text = `正在拆分 ${p.current}/${p.total}…`
       page.say(state.busy_text)
-    }],
-    ['split-done', async (p) => {
+    },
+    [EVENT.split_done]: async (p) => {
       page.clear_busy()
       close_segment_dialog()
       await reload()
       page.say(`已拆分为 ${p.length} 条任务`)
-    }],
-    ['split-error', async (p) => {
-      page.clear_busy(p.id)
+    },
+    [EVENT.split_error]: async (p, id) => {
+      page.clear_busy(id)
       await reload()
       page.say(`拆分失败：${p.error}`)
-    }],
-    ['segment-analyze-done', (p) => {
-      if (!is_dialog_target(p.recordingId)) return
+    },
+    [EVENT.segment_analyze_done]: (p, id) => {
+      if (!is_dialog_target(id)) return
       show_analysis(p)
       state.analysing = false
       state.analysing_id = null
-    }],
-    ['segment-analyze-error', (p) => {
-      if (!is_dialog_target(p.id)) return
+    },
+    [EVENT.segment_analyze_error]: (p, id) => {
+      if (!is_dialog_target(id)) return
       state.segment_error = p.error
       state.analysing = false
       state.analysing_id = null
-    }],
-    ['edit-done', async (p) => {
-      page.clear_busy(p.id)
-      if (is_dialog_target(p.id)) close_segment_dialog()
+    },
+    [EVENT.edit_done]: async (p, id) => {
+      page.clear_busy(id)
+      if (is_dialog_target(id)) close_segment_dialog()
       await reload()
       page.say(p.message)
-    }],
-    ['edit-error', async (p) => {
-      page.clear_busy(p.id)
+    },
+    [EVENT.edit_error]: async (p, id) => {
+      page.clear_busy(id)
       await reload()
-      if (is_dialog_target(p.id)) {
+      if (is_dialog_target(id)) {
         state.segment_error = p.error
         state.segment_dialog_open = true
       }
       page.say(`处理失败：${p.error}`)
-      if (state.recognizing_id === p.id) state.recognizing_id = null
-    }],
-    ['segment-remove-done', async (p) => {
-      page.clear_busy(p.recordingId)
+      if (state.recognizing_id === id) state.recognizing_id = null
+    },
+    [EVENT.segment_remove_done]: async (p, id) => {
+      page.clear_busy(id)
       await reload()
-      if (is_dialog_target(p.recordingId)) {
+      if (is_dialog_target(id)) {
         show_analysis(p)
         state.segment_error = ''
         state.segment_preview_url = ''
       }
       page.say(`已删除一段，剩余 ${p.segments.length} 段`)
-    }],
-    ['recognize-done', async (p) => {
+    },
+    [EVENT.recognize_done]: async (p) => {
       state.recognizing_id = null
       await reload()
       show_recognize_result(page, true, `已识别并命名：${p.title}`)
-    }],
-    ['recognize-error', async (p) => {
-      if (state.recognizing_id === p.id) state.recognizing_id = null
+    },
+    [EVENT.recognize_error]: async (p, id) => {
+      if (state.recognizing_id === id) state.recognizing_id = null
       await reload()
       show_recognize_result(page, false, `识曲失败：${p.error}`)
-    }],
-  ]
+    },
+  }
+  for (const name of Object.keys(handlers)) if (!(name in EVENTS)) throw new Error(`no such event: ${name}`)
+  // Each handler gets the payload and the recording id from the key the contract names.
+  return Object.keys(EVENTS).map((name) => {
+    const handler = handlers[name]
+    if (!handler) throw new Error(`no handler for the event ${name}`)
+    const key = EVENTS[name].idKey
+    return [name, (p) => handler(p, key ? p?.[key] : undefined)]
+  })
 }

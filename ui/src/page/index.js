@@ -2,6 +2,7 @@
 // render what it holds and call its actions.
 import { computed, watch } from 'vue'
 import * as shell from '../shell/index.js'
+import { core_calls } from '../shell/contract.js'
 import { create_state } from './state.js'
 import { clear_busy, mark_busy, is_row_busy, wait_text, window_wait_shown, dialog_wait_shown } from '../logic/busy.js'
 import { recorder_actions } from './recorder.js'
@@ -17,6 +18,7 @@ import { page_storage } from '../logic/themes.js'
 export function create_page({ storage = page_storage, root = document.documentElement } = {}) {
   const state = create_state(storage)
   const page = { state, shell, storage, root }
+  const core = core_calls(shell)
 
   page.is_idle = computed(() => state.recorder_status.state === 'idle')
   page.wait_text = computed(() => wait_text(state))
@@ -29,15 +31,9 @@ export function create_page({ storage = page_storage, root = document.documentEl
     state.status_message = text
   }
 
-  // Filled by the settings dialog's update module; until then the silent check does nothing.
-  page.updates = {
-    run_update_check: async () => {},
-    close_held_update: () => {},
-  }
-
   page.load_recordings = async () => {
     try {
-      state.recording_list = await shell.invoke('list_recordings')
+      state.recording_list = await core.list_recordings()
       return true
     } catch (e) {
       page.say(`加载历史失败: ${e}`)
@@ -49,7 +45,7 @@ export function create_page({ storage = page_storage, root = document.documentEl
     const before = state.recorder_status.state
     let status
     try {
-      status = await shell.invoke('get_recorder_status')
+      status = await core.get_recorder_status()
     } catch {
       return
     }
@@ -62,7 +58,7 @@ export function create_page({ storage = page_storage, root = document.documentEl
 
   page.load_deepseek_settings = async () => {
     try {
-      const s = await shell.invoke('get_deepseek_settings')
+      const s = await core.get_deepseek_settings()
       state.deepseek_enabled = !!s.enabled
       state.deepseek_api_key = s.apiKey || ''
     } catch {
@@ -78,6 +74,14 @@ export function create_page({ storage = page_storage, root = document.documentEl
       state.app_version = ''
     }
   }
+
+  // The fields the user types into or picks; the view binds them through page.field(key).
+  const form_fields = ['selected_device_id', 'deepseek_enabled', 'deepseek_api_key', 'selected_segment_index', 'rename_text', 'delete_answer']
+  page.set_form_field = (key, value) => {
+    if (!form_fields.includes(key)) throw new Error(`${key} is no form field`)
+    state[key] = value
+  }
+  page.field = (key) => computed({ get: () => state[key], set: (value) => page.set_form_field(key, value) })
 
   page.close_action_menu = () => {
     state.open_menu_id = null
@@ -115,7 +119,7 @@ export function create_page({ storage = page_storage, root = document.documentEl
     if (!mounted) return
     silent_check_timer = setTimeout(() => {
       silent_check_timer = null
-      page.updates.run_update_check(false)
+      page.run_update_check(false)
     }, 1500)
     if (page.is_idle.value) state.view_mode = state.recording_list.length > 0 ? 'listen' : 'record'
     else state.view_mode = 'record'
@@ -141,10 +145,10 @@ export function create_page({ storage = page_storage, root = document.documentEl
     poll_timer = null
     if (silent_check_timer !== null) clearTimeout(silent_check_timer)
     silent_check_timer = null
-    page.updates.close_held_update()
+    page.close_held_update()
     for (const unlisten of unlisten_list) unlisten()
     unlisten_list = []
-    shell.invoke('stop_level_monitor').catch(() => {})
+    core.stop_level_monitor().catch(() => {})
   }
 
   // Watchers of the view.

@@ -1,6 +1,7 @@
 // Library table: refresh, row menu, rename in place, download and delete with a sum question.
 import { nextTick } from 'vue'
 import { is_active_status } from '../logic/format.js'
+import { core_calls } from '../shell/contract.js'
 
 const AUDIO_EXT = /\.(wav|mp3)$/i
 
@@ -14,6 +15,7 @@ function addend() {
 
 export function library_actions(page) {
   const { state, shell } = page
+  const core = core_calls(shell)
   const a = {}
 
   a.is_playable = (row) => row.exists === true && !is_active_status(row.status) && !page.is_row_busy(row)
@@ -61,7 +63,7 @@ export function library_actions(page) {
       return
     }
     try {
-      await shell.invoke('rename_recording', { id: row.id, newName: name })
+      await core.rename_recording({ id: row.id, newName: name })
     } catch (e) {
       page.say(`重命名失败: ${e}`)
       return
@@ -74,7 +76,7 @@ export function library_actions(page) {
 
   a.download_recording = async (row) => {
     try {
-      await shell.invoke('export_recording', { id: row.id })
+      await core.export_recording({ id: row.id })
       page.say('已导出')
     } catch (e) {
       page.say(`下载失败: ${e}`)
@@ -113,7 +115,7 @@ export function library_actions(page) {
     state.deleting = true
     state.delete_error = ''
     try {
-      await shell.invoke('delete_recording', { id: target.id })
+      await core.delete_recording({ id: target.id })
     } catch (e) {
       // Only when the dialog still shows this target: a closed dialog has nothing to tell.
       if (state.delete_target === target) {

@@ -3,9 +3,11 @@ import { computed } from 'vue'
 import { is_active_status } from '../logic/format.js'
 import { next_track, step_track, first_track } from '../logic/playlist.js'
 import { parse_srt, current_lyric } from '../logic/lyrics.js'
+import { core_calls } from '../shell/contract.js'
 
 export function player_actions(page) {
   const { state, shell } = page
+  const core = core_calls(shell)
   const a = {}
 
   // The dock's <audio> element while one exists (set by the dock component as page.audio_el).
@@ -135,7 +137,7 @@ export function player_actions(page) {
     if (id == null) return
     let text
     try {
-      text = await shell.invoke('read_recording_srt', { id })
+      text = await core.read_recording_srt({ id })
     } catch {
       text = null
     }

@@ -1,6 +1,7 @@
 // Song recognition from a library row: the row's mark while the native job runs, and the
 // result dialog that reports its outcome.
 import { is_active_status } from '../logic/format.js'
+import { core_calls } from '../shell/contract.js'
 
 // Opens (or refills) the result dialog and writes its text to the footer.
 export function show_recognize_result(page, ok, text) {
@@ -10,6 +11,7 @@ export function show_recognize_result(page, ok, text) {
 
 export function recognition_actions(page) {
   const { state, shell } = page
+  const core = core_calls(shell)
   const a = {}
 
   a.recognize_recording = async (row) => {
@@ -19,7 +21,7 @@ export function recognition_actions(page) {
     page.say(`正在识曲：${row.fileName}`)
     if (state.playing_id === row.id) page.stop_playback()
     try {
-      await shell.invoke('recognize_and_rename_recording', { id: row.id })
+      await core.recognize_and_rename_recording({ id: row.id })
     } catch (e) {
       state.recognizing_id = null
       show_recognize_result(page, false, `识曲失败：${e}`)

@@ -1,9 +1,11 @@
 // Record panel: sources, quality, start, pause, resume and stop, and the level meter.
 import { computed } from 'vue'
 import { level_to_percent, record_format_label, is_record_format } from '../logic/format.js'
+import { core_calls } from '../shell/contract.js'
 
 export function recorder_actions(page) {
   const { state, shell } = page
+  const core = core_calls(shell)
   const a = {}
 
   a.kind_devices = computed(() => state.devices.filter((d) => d.kind === state.source_kind))
@@ -42,7 +44,7 @@ export function recorder_actions(page) {
   a.load_devices = async () => {
     let devices
     try {
-      devices = await shell.invoke('list_audio_devices')
+      devices = await core.list_audio_devices()
     } catch (e) {
       page.say(`枚举音频设备失败: ${e}`)
       return
@@ -62,14 +64,14 @@ export function recorder_actions(page) {
     const device = a.selected_device.value
     if (!page.is_idle.value || !device) {
       try {
-        state.recorder_status = await shell.invoke('stop_level_monitor')
+        state.recorder_status = await core.stop_level_monitor()
       } catch {
         // The next status read tells the truth.
       }
       return
     }
     try {
-      state.recorder_status = await shell.invoke('start_level_monitor', { deviceId: device.id, deviceKind: device.kind })
+      state.recorder_status = await core.start_level_monitor({ deviceId: device.id, deviceKind: device.kind })
     } catch (e) {
       page.say(`来源电平监听失败: ${e}`)
     }
@@ -77,16 +79,21 @@ export function recorder_actions(page) {
 
   a.load_record_format = async () => {
     try {
-      const format = await shell.invoke('get_record_format')
+      const format = await core.get_record_format()
       if (is_record_format(format)) state.selected_record_format = format
     } catch {
       state.selected_record_format = 'wav'
     }
   }
 
+  a.choose_record_format = (format) => {
+    state.selected_record_format = format
+    return a.save_record_format()
+  }
+
   a.save_record_format = async () => {
     try {
-      state.selected_record_format = await shell.invoke('set_record_format', { format: state.selected_record_format })
+      state.selected_record_format = await core.set_record_format({ format: state.selected_record_format })
     } catch (e) {
       page.say(`保存录音质量失败: ${e}`)
     }
@@ -100,8 +107,8 @@ export function recorder_actions(page) {
     }
     state.record_pending = true
     try {
-      await shell.invoke('stop_level_monitor')
-      state.recorder_status = await shell.invoke('start_recording', {
+      await core.stop_level_monitor()
+      state.recorder_status = await core.start_recording({
         deviceId: device.id,
         deviceName: device.name,
         deviceKind: device.kind,
@@ -122,10 +129,10 @@ export function recorder_actions(page) {
     if (a.is_recording.value) return a.request_pause_recording()
   }
 
-  const pause_or_resume = async (command, done_text, fail_text) => {
+  const pause_or_resume = async (send, done_text, fail_text) => {
     state.record_pending = true
     try {
-      state.recorder_status = await shell.invoke(command)
+      state.recorder_status = await send()
       page.say(done_text)
       await page.load_recordings()
     } catch (e) {
@@ -134,15 +141,15 @@ export function recorder_actions(page) {
       state.record_pending = false
     }
   }
-  a.request_pause_recording = () => pause_or_resume('pause_recording', '录音已暂停', '暂停失败')
-  a.request_resume_recording = () => pause_or_resume('resume_recording', '继续录音', '继续失败')
+  a.request_pause_recording = () => pause_or_resume(core.pause_recording, '录音已暂停', '暂停失败')
+  a.request_resume_recording = () => pause_or_resume(core.resume_recording, '继续录音', '继续失败')
 
   a.request_stop_recording = async () => {
     state.record_pending = true
     page.say('正在停止录音…')
     try {
-      const info = await shell.invoke('stop_recording')
-      state.recorder_status = await shell.invoke('get_recorder_status')
+      const info = await core.stop_recording()
+      state.recorder_status = await core.get_recorder_status()
       if (info.status === 'converting') page.say(`已停止，后台转 MP3 中：${info.fileName}`)
       else if (info.status === 'saving') page.say(`已停止，正在保存：${info.fileName}`)
       else page.say('录音已停止')

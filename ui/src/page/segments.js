@@ -2,6 +2,7 @@
 // lossless edits (keep, delete, trim, split) with what each stops and waits for first.
 import { nextTick } from 'vue'
 import { format_duration, is_active_status } from '../logic/format.js'
+import { core_calls } from '../shell/contract.js'
 
 // 65.3 -> 01:05.3; minutes are not folded into hours.
 export function format_segment_time(t) {
@@ -15,6 +16,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 export function segment_actions(page) {
   const { state, shell } = page
+  const core = core_calls(shell)
   const a = {}
 
   // Stops the player and lets the web view let go of the file before the native side rewrites it.
@@ -35,7 +37,7 @@ export function segment_actions(page) {
     state.analysing_id = row.id
     if (state.playing_id === row.id) page.stop_playback()
     try {
-      await shell.invoke('analyze_recording_segments', { id: row.id })
+      await core.analyze_recording_segments({ id: row.id })
     } catch (e) {
       state.segment_error = String(e)
       state.analysing = false
@@ -61,13 +63,13 @@ export function segment_actions(page) {
   }
 
   // Sends an edit: marks busy, waits as asked, calls; a refusal clears every mark.
-  const send_edit = async ({ busy, wait, command, args, answered, hide }) => {
+  const send_edit = async ({ busy, wait, send, args, answered, hide }) => {
     const target = state.segment_target
     page.mark_busy(target.id, busy)
     if (wait) await release_file()
     else page.stop_playback()
     try {
-      await shell.invoke(command, { id: target.id, ...args })
+      await send({ id: target.id, ...args })
     } catch (e) {
       page.clear_busy()
       state.segment_error = String(e)
@@ -87,7 +89,7 @@ export function segment_actions(page) {
     await send_edit({
       busy: `正在保留第 ${n} 段…`,
       wait: true,
-      command: 'apply_recording_segment',
+      send: core.apply_recording_segment,
       args: { startSecs: segment.startSecs, endSecs: segment.endSecs },
       answered: `正在后台保留第 ${n} 段…`,
     })
@@ -101,7 +103,7 @@ export function segment_actions(page) {
     await send_edit({
       busy: `正在删除第 ${n} 段…`,
       wait: true,
-      command: 'remove_recording_segment',
+      send: core.remove_recording_segment,
       args: { startSecs: segment.startSecs, endSecs: segment.endSecs, segments: analysis.segments, totalSecs: analysis.totalSecs },
       answered: `正在删除第 ${n} 段…`,
     })
@@ -112,7 +114,7 @@ export function segment_actions(page) {
     await send_edit({
       busy: '正在去除首尾空白…',
       wait: false,
-      command: 'trim_recording_silence',
+      send: core.trim_recording_silence,
       args: {},
       answered: '正在后台去除首尾空白…',
       hide: true,
@@ -128,7 +130,7 @@ export function segment_actions(page) {
     await send_edit({
       busy: `正在拆分 ${n} 段…`,
       wait: true,
-      command: 'split_recording_segments',
+      send: core.split_recording_segments,
       args: { segments: analysis.segments.map((s) => ({ startSecs: s.startSecs, endSecs: s.endSecs })) },
       answered: `正在后台拆分 ${n} 段…`,
       hide: true,

@@ -1,6 +1,7 @@
 // The settings dialog: recognition settings, and the update check, download, install and
 // restart with the state the dialog and the header's version chip show.
 import { computed } from 'vue'
+import { core_calls } from '../shell/contract.js'
 
 export const check_timeout_ms = 15000
 
@@ -64,9 +65,9 @@ const badges = {
   error: { text: '检测失败', class: 'is-warn' },
 }
 
-export function settings_actions(page) {
-  const { state, shell } = page
-  Object.assign(state, {
+// The dialog's keys of the page state, with their values at start.
+export function settings_fields() {
+  return {
     deepseek_saving: false,
     deepseek_error: '',
     release_notes: '',
@@ -76,7 +77,12 @@ export function settings_actions(page) {
     update_downloading: false,
     update_installing: false,
     update_percent: 0,
-  })
+  }
+}
+
+export function settings_actions(page) {
+  const { state, shell } = page
+  const core = core_calls(shell)
   let held_update = null
   const a = {}
 
@@ -102,6 +108,10 @@ export function settings_actions(page) {
     state.settings_open = true
   }
 
+  a.show_settings_tab = (tab) => {
+    state.settings_tab = tab
+  }
+
   a.close_settings = () => {
     state.settings_open = false
     state.deepseek_error = ''
@@ -111,7 +121,7 @@ export function settings_actions(page) {
     state.deepseek_saving = true
     state.deepseek_error = ''
     try {
-      const saved = await shell.invoke('set_deepseek_settings', {
+      const saved = await core.set_deepseek_settings({
         enabled: state.deepseek_enabled,
         apiKey: state.deepseek_api_key.trim(),
       })
@@ -203,6 +213,6 @@ export function settings_actions(page) {
   }
 
   // The page's start arms the silent check and its unmount releases the held update.
-  page.updates = { run_update_check: a.run_update_check, close_held_update: a.close_held_update }
+  a.updates = { run_update_check: a.run_update_check, close_held_update: a.close_held_update }
   return a
 }

@@ -1,6 +1,8 @@
-// The page's one state record, shared by every region of the view.
+// The page's one state record, shared by every region of the view. Every key exists from the start.
 import { reactive } from 'vue'
 import { load_stored_theme } from '../logic/themes.js'
+import { busy_fields } from '../logic/busy.js'
+import { settings_fields } from './settings.js'
 
 export function idle_status() {
   return {
@@ -21,7 +23,7 @@ export function idle_status() {
 }
 
 export function create_state(storage) {
-  return reactive({
+  const fields = {
     status_message: '',
     view_mode: 'record',
     recorder_status: idle_status(),
@@ -35,12 +37,6 @@ export function create_state(storage) {
     player_src: '',
     lyric_cues: [],
     open_menu_id: null,
-    processing_id: null,
-    busy_text: '',
-    processing: false,
-    analysing_id: null,
-    analysing: false,
-    recognizing_id: null,
     segment_dialog_open: false,
     segment_target: null,
     segment_analysis: null,
@@ -57,6 +53,7 @@ export function create_state(storage) {
     latest_version: '',
     current_theme: load_stored_theme(storage),
     theme_menu_open: false,
+    ...settings_fields(),
 
     // Player (private to the dock, kept here so every action sees one copy).
     play_mode: 'shuffle',
@@ -75,5 +72,8 @@ export function create_state(storage) {
     delete_answer: '',
     delete_error: '',
     deleting: false,
-  })
+  }
+  // The busy map and the names derived from it (accessors: a spread would copy their values).
+  Object.defineProperties(fields, busy_fields())
+  return reactive(fields)
 }

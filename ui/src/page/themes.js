@@ -24,6 +24,10 @@ export function theme_actions(page) {
     state.theme_menu_open = !state.theme_menu_open
   }
 
+  a.close_theme_menu = () => {
+    state.theme_menu_open = false
+  }
+
   a.choose_theme_from_menu = (key) => {
     a.apply_theme(key)
     state.theme_menu_open = false

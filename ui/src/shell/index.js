@@ -6,6 +6,8 @@
 // by calling window.__shellEvent(name, payloadJsonText). Tests inject their own transport as
 // window.__SHELL_TRANSPORT__ before the page loads.
 
+import { named_calls } from './contract.js'
+
 // The shell's bridge in the top frame carries the call as JSON text.
 function webkitTransport(message) {
   return window.__shellPost(JSON.stringify(message))
@@ -52,6 +54,9 @@ export function invoke(cmd, args = {}) {
   return call(cmd, args)
 }
 
+// The shell's own services, by the contract's names.
+const service = named_calls(call)
+
 const listeners = new Map() // event name -> Set of handlers
 let nextListenerId = 1
 
@@ -72,7 +77,7 @@ if (typeof window !== 'undefined') {
 
 // Subscribes to a native event; resolves with a function that ends the subscription.
 export async function listen(name, handler) {
-  await call('shell:event.listen', { event: name })
+  await service.event_listen({ event: name })
   const id = nextListenerId++
   const wrapped = (e) => handler({ ...e, id })
   if (!listeners.has(name)) listeners.set(name, new Set())
@@ -86,7 +91,7 @@ let fileBase = null
 // The address of the shell's local file server ("http://127.0.0.1:PORT/TOKEN"), fetched once at
 // start; convertFileSrc needs it.
 export async function initShell() {
-  if (fileBase === null) fileBase = await call('shell:fs.base', {})
+  if (fileBase === null) fileBase = await service.fs_base({})
   return fileBase
 }
 
@@ -103,17 +108,17 @@ export function convertFileSrc(path) {
 }
 
 export function getVersion() {
-  return call('shell:app.version', {})
+  return service.app_version({})
 }
 
 // theme: 'light', 'dark', or null to follow the system.
 export function setTheme(theme) {
-  return call('shell:window.set_theme', { theme })
+  return service.window_set_theme({ theme })
 }
 
 // Looks for a newer version. Resolves with null or an Update.
 export async function checkUpdate({ timeout } = {}) {
-  const found = await call('shell:updater.check', { timeout: timeout ?? null })
+  const found = await service.updater_check({ timeout: timeout ?? null })
   return found ? new Update(found) : null
 }
 
@@ -132,14 +137,14 @@ export class Update {
     const channel = `updater-download-${this.rid}`
     const unlisten = await listen(channel, (e) => onEvent && onEvent(e.payload))
     try {
-      await call('shell:updater.download', { rid: this.rid, channel })
+      await service.updater_download({ rid: this.rid, channel })
     } finally {
       unlisten()
     }
   }
 
   install() {
-    return call('shell:updater.install', { rid: this.rid })
+    return service.updater_install({ rid: this.rid })
   }
 
   async downloadAndInstall(onEvent) {
@@ -148,10 +153,10 @@ export class Update {
   }
 
   close() {
-    return call('shell:resources.close', { rid: this.rid })
+    return service.resources_close({ rid: this.rid })
   }
 }
 
 export function relaunch() {
-  return call('shell:process.restart', {})
+  return service.process_restart({})
 }

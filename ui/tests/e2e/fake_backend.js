@@ -1,51 +1,34 @@
 // A scripted stand-in for the program's core, reached by the page through the shell module's
 // injectable transport. It is strict: an unknown command or a call whose argument keys or types
-// differ from the program's is refused and recorded as a violation.
+// differ from the program's is refused and recorded as a violation, and so is an event that
+// the program does not send.
+import fs from 'node:fs'
 
-const S = 'string'
-const B = 'boolean'
-const N = 'number'
-const A = 'array'
-const ANY = 'any'
+// The commands, their argument keys and kinds, and the events come from the contract the page
+// and the program share; every command there has a handler here (cmd_<name>, ':' and '.' as '_').
+const contract = JSON.parse(fs.readFileSync(new URL('../../../contract/page_core.json', import.meta.url), 'utf8'))
 
-export const COMMANDS = {
-  get_record_format: {},
-  set_record_format: { format: S },
-  get_deepseek_settings: {},
-  set_deepseek_settings: { enabled: B, apiKey: S },
-  list_audio_devices: {},
-  start_level_monitor: { deviceId: S, deviceKind: S },
-  stop_level_monitor: {},
-  start_recording: { deviceId: S, deviceName: S, deviceKind: S, recordFormat: S },
-  pause_recording: {},
-  resume_recording: {},
-  stop_recording: {},
-  get_recorder_status: {},
-  list_recordings: {},
-  delete_recording: { id: S },
-  rename_recording: { id: S, newName: S },
-  export_recording: { id: S },
-  read_recording_srt: { id: S },
-  analyze_recording_segments: { id: S },
-  apply_recording_segment: { id: S, startSecs: N, endSecs: N },
-  remove_recording_segment: { id: S, startSecs: N, endSecs: N, segments: A, totalSecs: N },
-  trim_recording_silence: { id: S },
-  split_recording_segments: { id: S, segments: A },
-  recognize_and_rename_recording: { id: S },
-  'shell:event.listen': { event: S },
-  'shell:fs.base': {},
-  'shell:app.version': {},
-  'shell:window.set_theme': { theme: S },
-  'shell:updater.check': { timeout: ANY },
-  'shell:resources.close': { rid: N },
-  'shell:updater.download': { rid: N, channel: S },
-  'shell:updater.install': { rid: N },
-  'shell:process.restart': {},
+export const COMMANDS = Object.fromEntries(Object.entries(contract.commands).map(([name, c]) => [name, c.args]))
+export const EVENTS = contract.events
+
+export function handler_name(cmd) {
+  return `cmd_${cmd.replace(/[:.]/g, '_')}`
 }
 
 function type_of(v) {
-  if (Array.isArray(v)) return A
+  if (Array.isArray(v)) return 'array'
+  if (Number.isInteger(v) && v >= 0) return 'integer'
   return typeof v
+}
+
+// A contract kind as the program takes it: 'integer' is an unsigned integer, a trailing '?'
+// lets the value be missing or null.
+function fits(kind, present, value) {
+  const optional = kind.endsWith('?')
+  const base = optional ? kind.slice(0, -1) : kind
+  if (!present || value === null) return optional
+  const type = type_of(value)
+  return type === base || (base === 'number' && type === 'integer')
 }
 
 export function check_args(cmd, args) {
@@ -53,10 +36,11 @@ export function check_args(cmd, args) {
   if (!schema) return `command ${cmd} not found`
   if (args === null || typeof args !== 'object' || Array.isArray(args)) return `command ${cmd}: arguments are not an object`
   for (const key of Object.keys(args)) if (!(key in schema)) return `command ${cmd}: unexpected key ${key}`
-  for (const [key, type] of Object.entries(schema)) {
-    if (!(key in args)) return `invalid args \`${key}\` for command \`${cmd}\`: command ${cmd} missing required key ${key}`
-    if (type !== ANY && type_of(args[key]) !== type)
-      return `invalid args \`${key}\` for command \`${cmd}\`: expected ${type}, got ${type_of(args[key])}`
+  for (const [key, kind] of Object.entries(schema)) {
+    if (!(key in args) && !kind.endsWith('?'))
+      return `invalid args \`${key}\` for command \`${cmd}\`: command ${cmd} missing required key ${key}`
+    if (!fits(kind, key in args, args[key]))
+      return `invalid args \`${key}\` for command \`${cmd}\`: expected ${kind}, got ${type_of(args[key])}`
   }
   return null
 }
@@ -150,6 +134,12 @@ export class FakeBackend {
   }
 
   async emit(name, payload) {
+    if (!(name in EVENTS)) this.violations.push(`event ${name} is not in the contract`)
+    await this.deliver(name, payload)
+  }
+
+  // Delivers on any name (the updater's download channel is the page's own).
+  async deliver(name, payload) {
     await this.page.evaluate(([n, p]) => window.__shellEvent(n, p), [name, JSON.stringify(payload)])
   }
 
@@ -211,7 +201,7 @@ export class FakeBackend {
     const failures = this.fail_next.get(cmd)
     if (failures && failures.length) return JSON.stringify({ ok: false, error: failures.shift() })
     try {
-      const fn = this.overrides.get(cmd) ?? this[`cmd_${cmd.replace(/[:.]/g, '_')}`]
+      const fn = this.overrides.get(cmd) ?? this[handler_name(cmd)]
       const value = await fn.call(this, args)
       return JSON.stringify({ ok: true, value: value === undefined ? null : value })
     } catch (e) {
@@ -223,11 +213,20 @@ export class FakeBackend {
     this.listened.push(event)
     return null
   }
+  'cmd_shell_event_unlisten'() {
+    return null
+  }
   'cmd_shell_fs_base'() {
     return this.file_base
   }
+  'cmd_shell_app_name'() {
+    return 'Quorvel_Music'
+  }
   'cmd_shell_app_version'() {
     return this.version
+  }
+  'cmd_shell_app_identifier'() {
+    return 'com.quorvel.recorder'
   }
   'cmd_shell_window_set_theme'() {
     return null
@@ -240,13 +239,17 @@ export class FakeBackend {
   }
   async 'cmd_shell_updater_download'({ channel }) {
     const u = this.update
-    await this.emit(channel, { event: 'Started', data: { contentLength: u.content_length ?? null } })
+    await this.deliver(channel, { event: 'Started', data: { contentLength: u.content_length ?? null } })
     for (const n of u.chunks ?? []) {
       await new Promise((r) => setTimeout(r, u.chunk_ms ?? 0))
-      await this.emit(channel, { event: 'Progress', data: { chunkLength: n } })
+      await this.deliver(channel, { event: 'Progress', data: { chunkLength: n } })
     }
-    await this.emit(channel, { event: 'Finished' })
+    await this.deliver(channel, { event: 'Finished' })
     return null
+  }
+  async 'cmd_shell_updater_download_and_install'(args) {
+    await this.cmd_shell_updater_download(args)
+    return this.cmd_shell_updater_install(args)
   }
   'cmd_shell_updater_install'() {
     return null
@@ -266,6 +269,10 @@ export class FakeBackend {
     return this.record_format
   }
   cmd_get_deepseek_settings() {
+    return this.deepseek
+  }
+  cmd_set_deepseek_settings({ enabled, apiKey }) {
+    this.deepseek = { enabled, apiKey, configured: apiKey !== '' }
     return this.deepseek
   }
   cmd_list_audio_devices() {

@@ -67,3 +67,23 @@ describe('wait_text and the overlays', () => {
     expect(['p', 'a', 'r', 'x'].map((id) => is_row_busy(s, { id }))).toEqual([true, true, true, false])
   })
 })
+
+describe('the page state keeps one busy map', () => {
+  test('the marks are views of the map, and the view follows it', async () => {
+    const { create_state } = await import('../../src/page/state.js')
+    const { computed } = await import('vue')
+    const s = create_state({ getItem: () => null })
+    const waits = computed(() => window_wait_shown(s))
+    expect(s.busy).toEqual({})
+    mark_busy(s, 'a', '正在保留第 1 段…')
+    s.recognizing_id = 'b'
+    expect(s.busy).toEqual({ a: { edit: '正在保留第 1 段…' }, b: { recognition: true } })
+    expect(waits.value).toBe(true)
+    s.busy_text = '正在拆分 1/2…'
+    expect(wait_text(s)).toBe('正在拆分 1/2…')
+    clear_busy(s, 'a')
+    expect(s.busy).toEqual({ b: { recognition: true } })
+    expect(waits.value).toBe(false)
+    expect([s.processing_id, s.busy_text, s.processing, s.recognizing_id]).toEqual([null, '', false, 'b'])
+  })
+})
