@@ -78,7 +78,6 @@ struct Work {
         sync_folder(dir.path());
     }
     EditJob job() {
-        (void)begin_edit_job(state, "rec");
         return EditJob{app.handle(), state.clone(), "rec", recording,
                        [] { return Result<fs::path>(kFfmpeg); }};
     }
@@ -134,11 +133,12 @@ std::vector<std::string> silence(Work& w) {
 }
 
 void Analysis(benchmark::State& state) {
-    compare(state, [](Work& w) { analyze_recording_segments_thread(w.job()); }, [](Work& w) { ffmpeg(silence(w)); }, false);
+    compare(state, [](Work& w) { analyze_recording_segments_work().run(w.job())(); }, [](Work& w) { ffmpeg(silence(w)); },
+            false);
 }
 
 void Trim(benchmark::State& state) {
-    compare(state, [](Work& w) { trim_recording_silence_thread(w.job()); },
+    compare(state, [](Work& w) { trim_recording_silence_work().run(w.job())(); },
             [](Work& w) {
                 ffmpeg(silence(w));
                 sync_outputs({cut(w, 2.5, 3597.5, "out.wav")});
@@ -146,12 +146,12 @@ void Trim(benchmark::State& state) {
 }
 
 void Keep(benchmark::State& state) {
-    compare(state, [](Work& w) { apply_recording_segment_thread(w.job(), 1203, 2400); },
+    compare(state, [](Work& w) { apply_recording_segment_work(1203, 2400).run(w.job())(); },
             [](Work& w) { sync_outputs({cut(w, 1203, 2400, "out.wav")}); });
 }
 
 void RemoveMiddle(benchmark::State& state) {
-    compare(state, [](Work& w) { remove_recording_segment_thread(w.job(), 1203, 2400, {{0, 3, 1200, 1197}, {1, 1203, 2400, 1197}, {2, 2403, 3597, 1194}}, 3600); },
+    compare(state, [](Work& w) { remove_recording_segment_work(1203, 2400, {{0, 3, 1200, 1197}, {1, 1203, 2400, 1197}, {2, 2403, 3597, 1194}}, 3600).run(w.job())(); },
             [](Work& w) {
                 cut(w, 0, 1203, "p1.wav");
                 cut(w, 2400, 3600, "p2.wav");
@@ -164,7 +164,7 @@ void RemoveMiddle(benchmark::State& state) {
 }
 
 void SplitInThree(benchmark::State& state) {
-    compare(state, [](Work& w) { split_recording_segments_thread(w.job(), {{3, 1200}, {1203, 2400}, {2403, 3597}}); },
+    compare(state, [](Work& w) { split_recording_segments_work({{3, 1200}, {1203, 2400}, {2403, 3597}}).run(w.job())(); },
             [](Work& w) {
                 std::vector<fs::path> parts;
                 const std::tuple<double, double, const char*> ranges[] = {

@@ -35,7 +35,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "shell"))
-from screen import Screen  # noqa: E402
+from screen import Screen, window_origin  # noqa: E402
 from webdriver import Driver, pids_of, program_folder, require_display, wait_for  # noqa: E402
 
 PLACES = """
@@ -78,14 +78,6 @@ def offline_env(env, proxy):
     if proxy:
         env.update(http_proxy=proxy, https_proxy=proxy)
     return env
-
-
-def window_origin(pid):
-    ids = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Tamberlo"],
-                                          capture_output=True, text=True).stdout.split(), 20, "the window")
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[0]], capture_output=True, text=True).stdout
-    values = dict(line.split("=", 1) for line in geometry.split())
-    return int(values["X"]), int(values["Y"])
 
 
 def stop(exe):

@@ -4,18 +4,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
+#include "app/background_jobs.hpp"
 #include "common/error.hpp"
 #include "common/guarded.hpp"
-#include "common/thread.hpp"
 #include "deepseek/title_request.hpp"
 #include "recorder/recorder.hpp"
 
 namespace rec {
-
-using IdSet = std::unordered_set<std::string>;
 
 struct AppState {
     std::filesystem::path recordings_dir;
@@ -28,14 +24,8 @@ struct AppState {
     // The one recorder; the setup hook creates it.
     std::shared_ptr<Recorder> recorder;
     SharedCell<std::string> record_format = make_cell<std::string>("wav");
-    SharedCell<IdSet> finishing_ids = make_cell<IdSet>();
-    SharedCell<IdSet> recognizing_ids = make_cell<IdSet>();
-    SharedCell<IdSet> editing_ids = make_cell<IdSet>();
-    SharedCell<std::optional<BackgroundThread>> background_thread =
-        make_cell<std::optional<BackgroundThread>>();
-    // The short threads that wait for replaced background threads; the exit handling waits for
-    // them too, so that no replaced edit is cut short.
-    SharedCell<std::vector<BackgroundThread>> joining_threads = make_cell<std::vector<BackgroundThread>>();
+    // The owner of background work and of the recordings' busy marks.
+    std::shared_ptr<BackgroundJobs> jobs = BackgroundJobs::create();
 
     // A copy for a thread or a task: same cells, copied paths.
     AppState clone() const { return *this; }
@@ -46,29 +36,9 @@ std::string current_record_format(const AppState& state);
 // Stores a normalised format; skipped when the lock is poisoned.
 void store_record_format(const AppState& state, const std::string& format);
 
-// Busy-mark tests: false when the set's lock is poisoned.
+// Busy-mark tests.
 bool is_finishing(const AppState& state, const std::string& id);
 bool is_recognizing(const AppState& state, const std::string& id);
 bool is_editing(const AppState& state, const std::string& id);
-
-// Marks and unmarks; a poisoned lock skips the change, an absent id is no failure.
-void begin_finishing(const AppState& state, const std::string& id);
-void end_finishing(const AppState& state, const std::string& id);
-void end_edit_job(const AppState& state, const std::string& id);
-void end_recognition(const AppState& state, const std::string& id);
-
-// Refuse with the text of the running job, else mark the id. The last test and the insertion
-// are one step under the set's lock, so two callers for one id cannot both pass.
-Result<void, std::string> begin_edit_job(const AppState& state, const std::string& id);
-Result<void, std::string> begin_recognition(const AppState& state, const std::string& id);
-
-// Keeps a new finishing or editing thread as the latest background thread. A previous one is
-// handed to a short thread that waits for it; with a poisoned slot the new thread runs unjoined.
-void store_background_thread(const AppState& state, BackgroundThread handle);
-// Body of that short thread: waits for the old thread and drops its outcome.
-void join_previous_finaliser(BackgroundThread old);
-// Exit handling: takes the kept thread out and waits for it, holding the slot's lock meanwhile;
-// then waits for every joining thread, so every replaced thread still running has ended too.
-void wait_for_background_thread(const AppState& state);
 
 }  // namespace rec

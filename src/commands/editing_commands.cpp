@@ -1,12 +1,10 @@
 #include "commands/editing_commands.hpp"
 
-#include <functional>
-#include <system_error>
+#include <memory>
 
 #include "commands/editing_jobs.hpp"
 #include "commands/recorder_activity.hpp"
 #include "common/files.hpp"
-#include "common/thread.hpp"
 #include "library/texts.hpp"
 
 namespace rec {
@@ -16,68 +14,60 @@ namespace t = editing_texts;
 
 namespace {
 
-enum class Keep { handle, detached };
+enum class Kept { until_exit, no };
 
-// The common launch: mark, resolve, start the job. The job owns the mark once it runs.
-Answer<Unit> launch(const AppHandle& app, const std::string& id, const AppState& state, Keep keep,
-                    std::function<void(EditJob)> body, bool require_regular_file = false) {
-    if (auto begun = begin_edit_job(state, id); !begun) return failure(begun.error());
-    auto resolved = resolve_recording_for_job(state, id);
-    if (!resolved) {
-        end_edit_job(state, id);
-        return failure(resolved.error());
-    }
-    fs::path path = std::move(resolved->second);
-    if (require_regular_file && !is_regular(path)) {
-        end_edit_job(state, id);
-        return failure(std::string(library_texts::kRecordingFileMissing));
-    }
-    EditJob job{app, state.clone(), id, std::move(path)};
-    BackgroundThread thread;
-    try {
-        thread = BackgroundThread::spawn([body = std::move(body), job = std::move(job)]() mutable { body(std::move(job)); });
-    } catch (const std::system_error&) {
-        end_edit_job(state, id);
-        return failure(std::string(t::kJobNotStarted));
-    }
-    if (keep == Keep::handle)
-        store_background_thread(state, std::move(thread));
-    else
-        thread.detach();
+// The common launch: the owner refuses or marks, the lookup resolves the job's target, and the
+// work starts on a thread of its own.
+Answer<Unit> launch(const AppHandle& app, const std::string& id, const AppState& state, Kept kept, EditWork work,
+                    bool require_regular_file = false) {
+    auto job = std::make_shared<EditJob>(EditJob{app, state.clone(), id, {}});
+    JobLaunch l;
+    l.kind = JobKind::editing;
+    l.id = id;
+    l.check = [&state, &id, job, require_regular_file]() -> Result<void, std::string> {
+        auto resolved = resolve_recording_for_job(state, id);
+        if (!resolved) return std::move(resolved).error();
+        job->path = std::move(resolved->second);
+        if (require_regular_file && !is_regular(job->path)) return std::string(library_texts::kRecordingFileMissing);
+        return {};
+    };
+    l.body = [job, run = work.run] { return run(*job); };
+    l.on_crash = [app, id, event = work.error_event](const std::optional<std::string>&) {
+        report_edit_crash(app, event, id);
+    };
+    l.not_started = t::kJobNotStarted;
+    l.awaited_at_exit = kept == Kept::until_exit;
+    if (auto started = state.jobs->start(std::move(l)); !started) return failure(started.error());
     return Unit{};
 }
 
 }  // namespace
 
 Answer<Unit> analyze_recording_segments(const AppHandle& app, const std::string& id, const AppState& state) {
-    return launch(app, id, state, Keep::detached, analyze_recording_segments_thread);
+    return launch(app, id, state, Kept::no, analyze_recording_segments_work());
 }
 
 Answer<Unit> trim_recording_silence(const AppHandle& app, const std::string& id, const AppState& state) {
-    return launch(app, id, state, Keep::handle, trim_recording_silence_thread);
+    return launch(app, id, state, Kept::until_exit, trim_recording_silence_work());
 }
 
 Answer<Unit> apply_recording_segment(const AppHandle& app, const std::string& id, double start_secs, double end_secs,
                                      const AppState& state) {
-    return launch(app, id, state, Keep::handle,
-                  [=](EditJob job) { apply_recording_segment_thread(std::move(job), start_secs, end_secs); });
+    return launch(app, id, state, Kept::until_exit, apply_recording_segment_work(start_secs, end_secs));
 }
 
 Answer<Unit> remove_recording_segment(const AppHandle& app, const std::string& id, double start_secs, double end_secs,
                                       const std::vector<AudioSegment>& segments, double total_secs,
                                       const AppState& state) {
     if (segments.size() < 2) return failure(std::string(t::kOneSegmentCannotRemove));
-    return launch(app, id, state, Keep::handle, [=](EditJob job) {
-        remove_recording_segment_thread(std::move(job), start_secs, end_secs, segments, total_secs);
-    });
+    return launch(app, id, state, Kept::until_exit,
+                  remove_recording_segment_work(start_secs, end_secs, segments, total_secs));
 }
 
 Answer<Unit> split_recording_segments(const AppHandle& app, const std::string& id,
                                       const std::vector<SplitSegmentInput>& segments, const AppState& state) {
     if (segments.size() < 2) return failure(std::string(t::kOneSegmentCannotSplit));
-    return launch(
-        app, id, state, Keep::handle, [=](EditJob job) { split_recording_segments_thread(std::move(job), segments); },
-        true);
+    return launch(app, id, state, Kept::until_exit, split_recording_segments_work(segments), true);
 }
 
 }  // namespace rec

@@ -15,6 +15,7 @@
 #include "library/replace.hpp"
 #include "ffmpeg/texts.hpp"
 #include "library/edit_files.hpp"
+#include "library/folder_repair.hpp"
 #include "library/records.hpp"
 #include "library/texts.hpp"
 
@@ -31,21 +32,12 @@ using Outcome = Answer<std::function<void()>>;
 
 constexpr const char* kJobCrashed = "编辑任务异常中断";
 
-// Runs the work, releases the mark, then emits one event: success, failure, or (an exception
-// inside the work) the failure event with the crash text.
+// The job's final report: the success event, or the error event with the failure's text.
 template <class Work>
-void run_edit_job(const EditJob& job, const char* error_event, Work&& work) {
-    std::optional<Outcome> outcome;
-    try {
-        outcome.emplace(work());
-    } catch (...) {
-        outcome.emplace(failure(std::string(kJobCrashed)));
-    }
-    end_edit_job(job.state, job.id);
-    if (outcome->ok())
-        outcome->value()();
-    else
-        emit_error(job.app, error_event, job.id, outcome->error());
+JobReport report_of(const EditJob& job, const char* error_event, Work&& work) {
+    Outcome outcome = work();
+    if (outcome.ok()) return std::move(outcome).value();
+    return [app = job.app, error_event, id = job.id, error = outcome.error()] { emit_error(app, error_event, id, error); };
 }
 
 std::string text_of(const Error& e) { return e.message(); }
@@ -232,8 +224,12 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
     const SplitNaming naming = split_naming(job.path, job.state.recordings_dir);
     std::vector<fs::path> parts;
     std::vector<std::string> part_ids;
+    // Tells a start after a kill whether the split reached its end (see folder_repair.hpp).
+    auto journal = SplitJournal::begin(naming.folder / job.path.filename());
+    if (!journal) return failure(fill(t::kSplitPartFailed, {"1", journal.error().message()}));
     const auto roll_back = [&] {
         for (const auto& p : parts) remove_quietly(p);
+        journal->remove();
     };
     try {
         for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -251,6 +247,10 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
             progress["total"] = plan.size();
             emit_event(job.app, "split-progress", progress);
 
+            if (auto noted = journal->add_part(part); !noted) {
+                roll_back();
+                return failure(fill(t::kSplitPartFailed, {std::to_string(n), noted.error().message()}));
+            }
             if (auto made = make_part(job, s, s.source.keep(plan[i].start, plan[i].end), part); !made) {
                 roll_back();
                 return failure(fill(t::kSplitPartFailed, {std::to_string(n), made.error()}));
@@ -262,10 +262,12 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
         roll_back();
         throw;
     }
-    // The recording goes only once every part's folder entry is on the disk.
+    // The recording goes only once every part's folder entry is on the disk; the journal goes
+    // after it (kept, it tells the next start to keep the recording alone).
     if (!sync_folder(naming.folder)) {
         remove_quietly(job.path);
         sync_folder(naming.folder);
+        journal->remove();
     }
     std::vector<RecordingInfo> records;
     for (const auto& part_id : part_ids) {
@@ -279,25 +281,37 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
 
 }  // namespace
 
-void analyze_recording_segments_thread(EditJob job) {
-    run_edit_job(job, "segment-analyze-error", [&] { return analyze(job); });
+void report_edit_crash(const AppHandle& app, const char* error_event, const std::string& id) {
+    emit_error(app, error_event, id, kJobCrashed);
 }
 
-void trim_recording_silence_thread(EditJob job) {
-    run_edit_job(job, "edit-error", [&] { return trim(job); });
+EditWork analyze_recording_segments_work() {
+    return {"segment-analyze-error",
+            [](const EditJob& job) { return report_of(job, "segment-analyze-error", [&] { return analyze(job); }); }};
 }
 
-void apply_recording_segment_thread(EditJob job, double start_secs, double end_secs) {
-    run_edit_job(job, "edit-error", [&] { return keep(job, start_secs, end_secs); });
+EditWork trim_recording_silence_work() {
+    return {"edit-error", [](const EditJob& job) { return report_of(job, "edit-error", [&] { return trim(job); }); }};
 }
 
-void remove_recording_segment_thread(EditJob job, double start_secs, double end_secs,
-                                     std::vector<AudioSegment> segments, double total_secs) {
-    run_edit_job(job, "edit-error", [&] { return remove_segment(job, start_secs, end_secs, segments, total_secs); });
+EditWork apply_recording_segment_work(double start_secs, double end_secs) {
+    return {"edit-error", [=](const EditJob& job) {
+                return report_of(job, "edit-error", [&] { return keep(job, start_secs, end_secs); });
+            }};
 }
 
-void split_recording_segments_thread(EditJob job, std::vector<SplitSegmentInput> segments) {
-    run_edit_job(job, "split-error", [&] { return split(job, segments); });
+EditWork remove_recording_segment_work(double start_secs, double end_secs, std::vector<AudioSegment> segments,
+                                       double total_secs) {
+    return {"edit-error", [=](const EditJob& job) {
+                return report_of(job, "edit-error",
+                                 [&] { return remove_segment(job, start_secs, end_secs, segments, total_secs); });
+            }};
+}
+
+EditWork split_recording_segments_work(std::vector<SplitSegmentInput> segments) {
+    return {"split-error", [=](const EditJob& job) {
+                return report_of(job, "split-error", [&] { return split(job, segments); });
+            }};
 }
 
 }  // namespace rec

@@ -12,6 +12,7 @@
 #include "ffmpeg/ffmpeg_ops.hpp"
 #include "ffmpeg/media_cuts.hpp"
 #include "ffmpeg/wav_reader.hpp"
+#include "library/edit_files.hpp"
 #include "library/records.hpp"
 #include "library/texts.hpp"
 #include "recorder/texts.hpp"
@@ -47,54 +48,12 @@ bool mp3_is_whole(const fs::path& mp3, const fs::path& wav) {
                                                                               1e-9;
 }
 
-void release_mark(const SharedCell<IdSet>& finishing_ids, const std::string& id) {
-    if (!finishing_ids) return;
-    finishing_ids->with([&](IdSet& ids, bool poisoned) {
-        if (!poisoned) ids.erase(id);
-    });
-}
-
 // The page gets the outermost text; standard error gets the whole chain.
-void emit_error(const AppHandle& app, const char* event, const std::string& id, const Error& error) {
-    log_background_failure(std::string("finishing ") + event, error);
-    rec::emit_error(app, event, id, error.message());
-}
-
-void finish(FinishingJob& job) {
-    auto finished = job.recorder->finish(std::move(job.finished));
-    if (!finished) {
-        release_mark(job.finishing_ids, job.id);
-        emit_error(job.app, "recording-stop-error", job.id, finished.error());
-        return;
-    }
-    const fs::path wav = finished->output_path;
-    if (!is_regular(wav)) {
-        release_mark(job.finishing_ids, job.id);
-        emit_error(job.app, "recording-stop-error", job.id, Error(library_texts::kRecordingFileMissing));
-        return;
-    }
-    if (job.convert) {
-        fs::path mp3 = wav;
-        mp3.replace_extension("mp3");
-        auto converted = convert_wav_to_mp3(wav, mp3, job.bitrate, job.locate_ffmpeg);
-        if (!converted) {
-            release_mark(job.finishing_ids, job.id);
-            emit_error(job.app, "mp3-convert-error", job.id, Error(converted.error()));
-            return;
-        }
-        // The WAV goes only once the MP3's folder entry is on the disk too.
-        if (!sync_folder(mp3.parent_path())) {
-            remove_quietly(wav);
-            sync_folder(wav.parent_path());
-        }
-    }
-    release_mark(job.finishing_ids, job.id);
-    auto found = find_recording(job.recordings_dir, job.id);
-    if (found && found.value()) {
-        emit_event(job.app, job.convert ? "mp3-convert-done" : "recording-saved", found.value()->serialize());
-    } else {
-        emit_error(job.app, "recording-stop-error", job.id, Error(kSavedButNotFound));
-    }
+JobReport error_report(const FinishingJob& job, const char* event, Error error) {
+    return [app = job.app, event, id = job.id, error = std::move(error)] {
+        log_background_failure(std::string("finishing ") + event, error);
+        emit_error(app, event, id, error.message());
+    };
 }
 
 }  // namespace
@@ -105,46 +64,75 @@ Answer<void> convert_wav_to_mp3(const fs::path& wav, const fs::path& mp3, std::u
     if (bitrate != 128 && bitrate != 192 && bitrate != 256 && bitrate != 320) bitrate = 320;
     auto ffmpeg = locate();
     if (!ffmpeg) return ffmpeg.error().message();
+    // ffmpeg writes under a working name, so that a kill leaves no half MP3 in the library.
+    const fs::path out = edit_temp_path(mp3, "convert").value_or(mp3);
     {
         std::error_code ec;
         fs::create_directories(mp3.parent_path(), ec);
         remove_quietly(mp3);
+        remove_quietly(out);
     }
     std::string last_error;
     for (const auto& encoder : encoder_attempts(std::to_string(bitrate) + "k")) {
         std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i", wav.string()};
         args.insert(args.end(), encoder.args.begin(), encoder.args.end());
-        args.push_back(mp3.string());
+        args.push_back(out.string());
         auto run = run_ffmpeg(ffmpeg.value(), args);
         if (!run) return run.error().message();
         if (run->exit_code == 0 && reports_write_error(run->err)) {
-            remove_quietly(mp3);
+            remove_quietly(out);
             last_error = ffmpeg_error_text(run->err, fill(kEncoderFailed, {encoder.name}));
         } else if (run->exit_code == 0) {
             std::error_code ec;
-            const auto size = fs::file_size(mp3, ec);
+            const auto size = fs::file_size(out, ec);
             if (ec) return std::string(kReadMp3Failed);
             // Whole, and its data on the disk: a late write error refuses it.
-            if (size >= 64 && mp3_is_whole(mp3, wav) && !sync_file(mp3)) return {};
-            remove_quietly(mp3);
+            if (size >= 64 && mp3_is_whole(out, wav) && !sync_file(out)) {
+                fs::rename(out, mp3, ec);
+                if (!ec) return {};
+                remove_quietly(out);
+                return fill(kConvertFailed, {ec.message()});
+            }
+            remove_quietly(out);
             last_error = kMp3TooShort;
         } else {
-            remove_quietly(mp3);
+            remove_quietly(out);
             last_error = ffmpeg_error_text(run->err, fill(kEncoderFailed, {encoder.name}));
         }
     }
     return fill(kConvertFailed, {last_error});
 }
 
-void finalise_recording_thread(FinishingJob job) {
-    try {
-        finish(job);
-    } catch (...) {
-        // Nothing may leave the mark behind or keep the page waiting.
-        release_mark(job.finishing_ids, job.id);
-        emit_error(job.app, "recording-stop-error", job.id,
-                   Error(current_exception_text().value_or(texts::recording_thread_crashed)));
+JobReport finish_recording(FinishingJob& job) {
+    auto finished = job.recorder->finish(std::move(job.finished));
+    if (!finished) return error_report(job, "recording-stop-error", finished.error());
+    const fs::path wav = finished->output_path;
+    if (!is_regular(wav)) return error_report(job, "recording-stop-error", Error(library_texts::kRecordingFileMissing));
+    if (job.convert) {
+        fs::path mp3 = wav;
+        mp3.replace_extension("mp3");
+        auto converted = convert_wav_to_mp3(wav, mp3, job.bitrate, job.locate_ffmpeg);
+        if (!converted) return error_report(job, "mp3-convert-error", Error(converted.error()));
+        // The WAV goes only once the MP3's folder entry is on the disk too.
+        if (!sync_folder(mp3.parent_path())) {
+            remove_quietly(wav);
+            sync_folder(wav.parent_path());
+        }
     }
+    // Looked up once the mark is gone, so that the record shows the recording as done.
+    return [app = job.app, dir = job.recordings_dir, id = job.id, convert = job.convert] {
+        auto found = find_recording(dir, id);
+        if (found && found.value()) {
+            emit_event(app, convert ? "mp3-convert-done" : "recording-saved", found.value()->serialize());
+        } else {
+            log_background_failure("finishing recording-stop-error", Error(kSavedButNotFound));
+            emit_error(app, "recording-stop-error", id, kSavedButNotFound);
+        }
+    };
+}
+
+void report_finishing_crash(const AppHandle& app, const std::string& id, const std::optional<std::string>& text) {
+    emit_error(app, "recording-stop-error", id, text.value_or(texts::recording_thread_crashed));
 }
 
 }  // namespace rec

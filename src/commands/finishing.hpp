@@ -1,22 +1,20 @@
 #pragma once
-// Finishing of a stopped recording: waits for the recording thread to complete the WAV file,
-// converts it to MP3 when that was chosen, releases the finishing mark and reports the outcome
-// through exactly one event.
+// Finishing of a stopped recording: waits for the recording thread to complete the WAV file and
+// converts it to MP3 when that was chosen; the job owner then removes the finishing mark, and the
+// outcome reaches the page through exactly one event.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <optional>
 
 #include "common/app_handle.hpp"
 #include "common/error.hpp"
-#include "common/guarded.hpp"
+#include "app/background_jobs.hpp"
 #include "ffmpeg/locate.hpp"
 #include "recorder/recorder.hpp"
 
 namespace rec {
-
-using IdSet = std::unordered_set<std::string>;
 
 // What the finishing thread owns while it runs.
 struct FinishingJob {
@@ -27,13 +25,15 @@ struct FinishingJob {
     bool convert = false;
     std::uint32_t bitrate = 192;  // kbit/s; used only when convert
     std::shared_ptr<Recorder> recorder;
-    SharedCell<IdSet> finishing_ids;
     FfmpegLocator locate_ffmpeg = default_ffmpeg_locator();
 };
 
-// Body of the finishing thread. Never throws: a failure inside it still releases the mark and
-// ends with "recording-stop-error".
-void finalise_recording_thread(FinishingJob job);
+// The work of the finishing thread; gives the final report: "recording-saved" or
+// "mp3-convert-done" with the record, else "recording-stop-error" or "mp3-convert-error".
+JobReport finish_recording(FinishingJob& job);
+// The final report of a finishing whose work threw: "recording-stop-error" with the exception's
+// text, else "录音线程异常退出".
+void report_finishing_crash(const AppHandle& app, const std::string& id, const std::optional<std::string>& text);
 
 // Converts wav to mp3 at bitrate kbit/s (128, 192, 256 or 320; anything else is 320), trying
 // libmp3lame first and then ffmpeg's "mp3" encoder. The error is the text for the page.

@@ -31,10 +31,9 @@ Answer<std::vector<RecordingInfo>> list_recordings(const AppState& state) {
     state.recorder->reap();
     auto items = list_recording_items(state.recordings_dir, recorder_activity(state));
     if (!items) return items;
-    state.finishing_ids->with([&](const IdSet& finishing, bool poisoned) {
-        if (poisoned) return;
+    state.jobs->with_marks([&](const auto& marked) {
         for (auto& item : *items)
-            if (finishing.count(item.id)) item.status = "converting";
+            if (marked(JobKind::finishing, item.id)) item.status = "converting";
     });
     return items;
 }
@@ -82,10 +81,10 @@ Answer<RecordingInfo> rename_recording_file(const std::string& id, const std::st
                                             const AppState& state, const BeforeRename& before_rename) {
     if (is_being_recorded(state, id)) return std::string(kRenameWhileRecording);
     if (is_finishing(state, id)) return std::string(kRenameWhileFinishing);
-    // The editing set stays held from its test to the end of the move: an edit asked for meanwhile
+    // No job starts from the editing test to the end of the move: an edit asked for meanwhile
     // waits, and then finds the old id gone.
-    auto renamed = state.editing_ids->with([&](const IdSet& editing, bool poisoned) -> Answer<RenamedFile> {
-        if (!poisoned && editing.count(id)) return std::string(kRenameWhileEditing);
+    auto renamed = state.jobs->with_marks([&](const auto& marked) -> Answer<RenamedFile> {
+        if (marked(JobKind::editing, id)) return std::string(kRenameWhileEditing);
         return rename_recording_in_folder(state.recordings_dir, id, new_name, before_rename);
     });
     if (!renamed) return std::move(renamed.error());

@@ -8,6 +8,7 @@
 #include "common/runtime.hpp"
 #include "deepseek/recognizer.hpp"
 #include "deepseek/title_file_name.hpp"
+#include "library/texts.hpp"
 
 namespace rec {
 
@@ -33,13 +34,8 @@ ojson RecognizeResult::serialize() const {
 }
 
 Answer<Unit> recognize_and_rename_recording(const AppHandle& app, const std::string& id, const AppState& state) {
-    if (auto begun = begin_recognition(state, id); !begun) return std::move(begun).error();
-    if (auto found = resolve_recording_for_job(state, id); !found) {
-        end_recognition(state, id);
-        return std::move(found).error();
-    }
-    recognition_task(app, state.clone(), state.clone(), id, id);
-    return Unit{};
+    return start_recognition(
+        app, state, id, [state = state.clone(), id] { return recognize_and_rename_recording_job(state, id); });
 }
 
 Answer<RecognizeResult> recognize_and_rename_recording_job(const AppState& state, const std::string& id) {
@@ -53,32 +49,33 @@ Answer<RecognizeResult> recognize_and_rename_recording_job(const AppState& state
     const std::string title = outcome->title.value_or("");
     const std::string artist = outcome->artist.value_or("");
     const std::string file_name = outcome->file_name ? *outcome->file_name : build_title_file_name(title, artist);
-    // From here on another recognition of this recording is no longer refused.
-    end_recognition(state, id);
     auto renamed = rename_recording_file(id, file_name, state);
     if (!renamed) return std::move(renamed).error();
     return RecognizeResult{std::move(renamed).value(), title, artist};
 }
 
-void recognition_task(const AppHandle& app, AppState job_state, AppState task_state, std::string job_id,
-                      std::string task_id) {
-    run_recognition_task(
-        app,
-        [state = std::move(job_state), id = std::move(job_id)] { return recognize_and_rename_recording_job(state, id); },
-        std::move(task_state), std::move(task_id));
-}
-
-void run_recognition_task(const AppHandle& app, RecognitionJob job, AppState task_state, std::string task_id) {
-    auto done = [app, state = std::move(task_state), id = std::move(task_id)](JobOutcome<Answer<RecognizeResult>> out) {
-        end_recognition(state, id);
-        if (out.index() == 1)
-            return emit_recognize_error(app, id, Error(std::get<1>(out).describe()).context(kJobCrashed));
-        auto& result = std::get<0>(out);
-        if (!result) return emit_recognize_error(app, id, Error(result.error()));
-        emit_event(app, "recognize-done", result->serialize());
+Answer<Unit> start_recognition(const AppHandle& app, const AppState& state, const std::string& id,
+                               RecognitionJob job) {
+    JobLaunch launch;
+    launch.kind = JobKind::recognition;
+    launch.id = id;
+    launch.check = [&state, &id]() -> Result<void, std::string> {
+        if (auto found = resolve_recording_for_job(state, id); !found) return std::move(found).error();
+        return {};
     };
-    if (!app.runtime) return done(JobFailure{});
-    app.runtime->spawn_blocking<Answer<RecognizeResult>>(std::move(job), std::move(done));
+    launch.body = [app, id, job = std::move(job)]() -> JobReport {
+        auto result = job();
+        if (!result) return [app, id, error = result.error()] { emit_recognize_error(app, id, Error(error)); };
+        return [app, done = result->serialize()] { emit_event(app, "recognize-done", done); };
+    };
+    launch.on_crash = [app, id](const std::optional<std::string>& text) {
+        emit_recognize_error(app, id, Error(text.value_or("")).context(kJobCrashed));
+    };
+    launch.not_started = editing_texts::kJobNotStarted;
+    // A rename is one step: an exit may cut a recognition short.
+    launch.awaited_at_exit = false;
+    if (auto started = state.jobs->start(std::move(launch)); !started) return std::move(started).error();
+    return Unit{};
 }
 
 }  // namespace rec

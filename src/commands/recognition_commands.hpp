@@ -26,16 +26,14 @@ struct RecognizeResult {
 // marks it, starts the background task and answers at once.
 Answer<Unit> recognize_and_rename_recording(const AppHandle& app, const std::string& id, const AppState& state);
 
-// The blocking job: fresh settings, the recogniser, the mark released, the rename.
+// The job: fresh settings, the recogniser, the rename.
 Answer<RecognizeResult> recognize_and_rename_recording_job(const AppState& state, const std::string& id);
 
-// Runs the job on the blocking pool; when it has ended in whatever way, releases the mark and
-// emits "recognize-done" or "recognize-error".
-void recognition_task(const AppHandle& app, AppState job_state, AppState task_state, std::string job_id,
-                      std::string task_id);
-
-// The task around any job (tests hand in one that throws).
+// The start through the job owner around any job (tests hand in one that throws): refuses while
+// the recording is finished or recognised, or cannot be worked on; otherwise marks it and runs
+// the job on a thread of its own. Once the job has ended, in whatever way, the mark is removed
+// and "recognize-done" or "recognize-error" is emitted.
 using RecognitionJob = std::function<Answer<RecognizeResult>()>;
-void run_recognition_task(const AppHandle& app, RecognitionJob job, AppState task_state, std::string task_id);
+Answer<Unit> start_recognition(const AppHandle& app, const AppState& state, const std::string& id, RecognitionJob job);
 
 }  // namespace rec

@@ -75,7 +75,6 @@ Answer<RecordingInfo> stop_recording(const AppHandle& app, const AppState& state
     const std::int64_t now = unix_now();
 
     const auto bitrate = mp3_bitrate(normalize_record_format(current_record_format(state)));
-    begin_finishing(state, finished.recording_id);
 
     RecordingInfo info;
     info.id = finished.recording_id;
@@ -102,14 +101,15 @@ Answer<RecordingInfo> stop_recording(const AppHandle& app, const AppState& state
     job->convert = bitrate.has_value();
     job->bitrate = bitrate.value_or(192);
     job->recorder = state.recorder;
-    job->finishing_ids = state.finishing_ids;
-    auto finish = [job] { finalise_recording_thread(std::move(*job)); };
-    try {
-        store_background_thread(state, BackgroundThread::spawn(finish));
-    } catch (const std::system_error&) {
-        // No thread to be had: finish here rather than leave the recording marked for ever.
-        finish();
-    }
+    JobLaunch launch;
+    launch.kind = JobKind::finishing;
+    launch.id = info.id;
+    launch.body = [job] { return finish_recording(*job); };
+    launch.on_crash = [app, id = info.id](const std::optional<std::string>& text) {
+        report_finishing_crash(app, id, text);
+    };
+    // No thread to be had: the job runs here rather than leave the recording unfinished.
+    (void)state.jobs->start(std::move(launch));
     return info;
 }
 
@@ -118,7 +118,7 @@ void on_app_exit(const AppState& state) {
     if (state.recorder->status().state != "idle") {
         if (auto stopped = state.recorder->stop()) (void)state.recorder->finish(std::move(stopped.value()));
     }
-    wait_for_background_thread(state);
+    state.jobs->wait_for_jobs();
 }
 
 }  // namespace rec

@@ -8,7 +8,7 @@
 #include "common/fatal.hpp"
 #include "common/files.hpp"
 #include "commands/recording_commands.hpp"
-#include "library/replace.hpp"
+#include "library/folder_repair.hpp"
 #include "recorder/wav_repair.hpp"
 
 namespace rec {
@@ -83,8 +83,8 @@ void setup_app(const AppHandle& app, MainWindowPort* window, const StartFolders&
     auto dirs = create_data_folders(base.value());
     if (!dirs) fatal_error(dirs.error());
     remove_stale_database_files(dirs->data);
-    // A replacement cut short between its two moves left the recording only as its backup.
-    restore_orphan_backups(dirs->recordings);
+    // What a kill or crash during a job left in the recordings folder.
+    repair_recordings_folder(dirs->recordings);
     // What a kill left behind: temporaries of a cut-short save, headers a crash left behind.
     remove_leftover_temporaries(dirs->settings);
     repair_cut_wav_headers(dirs->recordings);  // no recording of this run has started yet

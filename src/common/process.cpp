@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
-
-extern char** environ;
+#include <optional>
+#include <string_view>
 
 namespace rec {
 
@@ -58,23 +61,48 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
 }
 
+// The program's path: a name without a slash is looked for on the PATH, as the shell does.
+// Resolved before the fork, where the child may no longer allocate.
+std::optional<std::string> resolve_program(const std::filesystem::path& program) {
+    const std::string name = program.string();
+    if (name.empty()) return std::nullopt;
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// In the child after a failed step: hands errno to the parent and ends.
+[[noreturn]] void child_fails(int exec_fd) {
+    const int err = errno;
+    [[maybe_unused]] const ssize_t n = ::write(exec_fd, &err, sizeof err);
+    ::_exit(127);
+}
+
 }  // namespace
 
 Result<ProcessOutput> run_process(const std::filesystem::path& program,
                                   const std::vector<std::string>& args) {
-    int out_pipe[2], err_pipe[2];
+    const auto resolved = resolve_program(program);
+    if (!resolved) return sys_error("exec", ENOENT);
+    int out_pipe[2], err_pipe[2], exec_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return sys_error("pipe", errno);
     Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return sys_error("pipe", errno);
     Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_w.fd, 2);
-    // Descriptors opened elsewhere in the process without close-on-exec stay ours.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // Carries the child's errno when exec fails; closed by a successful exec.
+    if (::pipe2(exec_pipe, O_CLOEXEC) != 0) return sys_error("pipe", errno);
+    Fd exec_r(exec_pipe[0]), exec_w(exec_pipe[1]);
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) return sys_error("open /dev/null", errno);
+    Fd null_in(null_fd);
 
     std::vector<char*> argv;
     const std::string prog = program.string();
@@ -82,20 +110,38 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program,
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return sys_error("posix_spawn", rc);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return sys_error("fork", errno);
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec. The child dies with the program: the
+        // kernel kills it when the thread that started it ends, and that thread waits for it.
+        // A program that died before the request took effect has left us to another parent.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        if (::dup2(null_in.fd, 0) < 0 || ::dup2(out_w.fd, 1) < 0 || ::dup2(err_w.fd, 2) < 0) child_fails(exec_w.fd);
+        // Descriptors opened elsewhere in the process without close-on-exec stay ours.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::execv(resolved->c_str(), argv.data());
+        child_fails(exec_w.fd);
+    }
 
     out_w.reset();
     err_w.reset();
+    exec_w.reset();
+    int exec_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(exec_r.fd, &exec_errno, sizeof exec_errno);
+    } while (got < 0 && errno == EINTR);
     ProcessOutput result;
-    drain(out_r.fd, err_r.fd, result.out, result.err);
+    if (got <= 0) drain(out_r.fd, err_r.fd, result.out, result.err);
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return sys_error("waitpid", errno);
     }
+    if (got > 0) return sys_error("exec", exec_errno);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

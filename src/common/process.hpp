@@ -16,8 +16,9 @@ struct ProcessOutput {
 
 // Starts program with args (argv[0] is the program path; a name without a slash is looked for
 // on the PATH), standard input from /dev/null, both output pipes drained together, no
-// descriptor of ours inherited; waits for the end without a time limit. The error describes a
-// failure to start (errno text).
+// descriptor of ours inherited; waits for the end without a time limit. The child ends with the
+// program: a kill or crash of ours kills it too. The error describes a failure to start (errno
+// text).
 Result<ProcessOutput> run_process(const std::filesystem::path& program,
                                   const std::vector<std::string>& args);
 

@@ -109,7 +109,4 @@ private:
     std::shared_ptr<Block> block_;
 };
 
-// A handle of a thread whose result is not used (finishing, editing, joining threads).
-using BackgroundThread = JoinHandle<Unit>;
-
 }  // namespace rec

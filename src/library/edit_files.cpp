@@ -46,6 +46,18 @@ std::string split_part_id(std::string_view stem, std::size_t n, std::string_view
     return cut_utf8_bytes(stem, room) + suffix;
 }
 
+bool is_edit_working_name(std::string_view name) {
+    if (name.ends_with(".cut.concat.txt")) return name.size() > std::string_view(".cut.concat.txt").size();
+    const std::string ext = ascii_lower(fs::path(name).extension().string());
+    if (ext != ".wav" && ext != ".mp3") return false;
+    name.remove_suffix(ext.size());
+    if (!name.ends_with(".tmp")) return false;
+    name.remove_suffix(4);
+    for (std::string_view job : {".trim", ".seg", ".cut.p1", ".cut.p2", ".cut", ".convert"})
+        if (name.ends_with(job) && name.size() > job.size()) return true;
+    return false;
+}
+
 bool stem_taken(const fs::path& folder, std::string_view stem) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

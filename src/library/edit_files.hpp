@@ -21,6 +21,11 @@ struct RemovalFiles {
 };
 std::optional<RemovalFiles> removal_files(const std::filesystem::path& recording);
 
+// True for a name of an edit's working file: "{stem}.{job}.tmp.{ext}" for the jobs "trim", "seg",
+// "cut", "cut.p1", "cut.p2" and "convert" (the MP3 conversion's result before its move), the
+// extension wav or mp3 in any case, and "{stem}.cut.concat.txt"; a non-empty stem.
+bool is_edit_working_name(std::string_view name);
+
 // How the parts of a split are named: folder (the recording's, else fallback_folder), stem
 // ("split" when missing or not UTF-8) and extension ("mp3" for an MP3 recording, else "wav").
 struct SplitNaming {

@@ -7,14 +7,8 @@ namespace rec {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::string_view kBackupSuffix = ".replace.bak";
-
-}  // namespace
-
 fs::path replace_backup_path(const fs::path& target) {
-    return fs::path(target.native() + std::string(kBackupSuffix));
+    return fs::path(target.native() + std::string(kReplaceBackupSuffix));
 }
 
 Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, const WholeCheck& whole,
@@ -64,18 +58,6 @@ Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, con
     // it stays beside the recording.
     if (!ops.sync_folder(folder) && target_exists) ops.remove(backup);
     return {};
-}
-
-void restore_orphan_backups(const fs::path& dir) {
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= kBackupSuffix.size() || !name.ends_with(kBackupSuffix)) continue;
-        if (!is_regular(it->path())) continue;
-        const fs::path target = dir / name.substr(0, name.size() - kBackupSuffix.size());
-        if (metadata_readable(target)) continue;
-        rename_no_replace(it->path(), target);
-    }
 }
 
 }  // namespace rec

@@ -3,12 +3,14 @@
 // restored when the move fails.
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "common/files.hpp"
 
 namespace rec {
 
+inline constexpr std::string_view kReplaceBackupSuffix = ".replace.bak";
 // "{target}.replace.bak"
 std::filesystem::path replace_backup_path(const std::filesystem::path& target);
 
@@ -22,9 +24,5 @@ using WholeCheck = std::function<bool(const std::filesystem::path&)>;
 // recording's only copy.
 Result<void> replace_with_temp(const std::filesystem::path& temp, const std::filesystem::path& target,
                                const WholeCheck& whole, FileOps& ops = real_file_ops());
-
-// Puts every backup of dir whose target is missing back under the target's name (never
-// replacing a file): what a replacement cut short between its two moves left behind.
-void restore_orphan_backups(const std::filesystem::path& dir);
 
 }  // namespace rec

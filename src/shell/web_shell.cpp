@@ -216,6 +216,30 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return TRUE;
 }
 
+// The page's confirmation question as a message box of the window, in the program's language and
+// with its title: the web view's own box is titled after the page's address and speaks English.
+// The page's script waits until the box is answered; closing the box answers Cancel.
+gboolean ask_confirmation(WebKitWebView*, WebKitScriptDialog* dialog, gpointer window) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                            webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(GTK_WINDOW(window)));
+    gtk_dialog_add_buttons(GTK_DIALOG(box), texts::kConfirmCancel, GTK_RESPONSE_CANCEL, texts::kConfirmOk,
+                           GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* answered, int response, gpointer held) {
+                         auto* asked = static_cast<WebKitScriptDialog*>(held);
+                         webkit_script_dialog_confirm_set_confirmed(asked, response == GTK_RESPONSE_OK);
+                         webkit_script_dialog_close(asked);
+                         webkit_script_dialog_unref(asked);
+                         gtk_widget_destroy(GTK_WIDGET(answered));
+                     }),
+                     webkit_script_dialog_ref(dialog));
+    gtk_widget_show(box);
+    return TRUE;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<WebShell>, std::string> WebShell::build(const ShellConfig& config,
@@ -282,6 +306,7 @@ Result<std::unique_ptr<WebShell>, std::string> WebShell::build(const ShellConfig
     gtk_window_set_deletable(GTK_WINDOW(d.window), w.closable);
     gtk_window_set_focus_on_map(GTK_WINDOW(d.window), w.focused);
     gtk_container_add(GTK_CONTAINER(d.window), GTK_WIDGET(d.view));
+    g_signal_connect(d.view, "script-dialog", G_CALLBACK(ask_confirmation), d.window);
     g_signal_connect(d.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                          static_cast<WebShell*>(self)->request_close();
                          return TRUE;  // the exit handling ends the loop; the window stays until then

@@ -1,5 +1,8 @@
 """Pixels of the virtual display's root window, read through Xlib (32 bits per pixel, BGRX)."""
 import ctypes
+import struct
+import subprocess
+import zlib
 
 
 class XImage(ctypes.Structure):
@@ -54,3 +57,27 @@ class Screen:
                     if abs(pixels[i + 2] - r) <= tolerance and abs(pixels[i + 1] - g) <= tolerance
                     and abs(pixels[i] - b) <= tolerance)
         return close / max(len(pixels) // 4, 1)
+
+
+def window_origin(pid, name="^Tamberlo"):
+    """Screen position of the first visible window of the process whose title matches name."""
+    from webdriver import wait_for
+    ids = wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", name],
+                                          capture_output=True, text=True).stdout.split(), 20, "the window")
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[0]], capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in geometry.split())
+    return int(values["X"]), int(values["Y"])
+
+
+def save_png(path, width, height, pixels):
+    """Writes pixels as grab() returns them (BGRX rows) as an RGB PNG file."""
+    rows = b"".join(b"\0" + bytes(v for i in range(r * width * 4, (r + 1) * width * 4, 4)
+                                    for v in (pixels[i + 2], pixels[i + 1], pixels[i]))
+                    for r in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))

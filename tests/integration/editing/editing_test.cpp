@@ -366,16 +366,14 @@ TEST_F(Editing, EveryFailureTextOnce) {
         FailingOps ops;
         ops.failing = c.failing;
         EditJob job{app.handle(), state().clone(), id, path, locator(c.ffmpeg), &ops};
-        ASSERT_TRUE(begin_edit_job(state(), id));
         const char* event = "edit-error";
         switch (c.job) {
-            case Job::analyze: analyze_recording_segments_thread(job), event = "segment-analyze-error"; break;
-            case Job::trim: trim_recording_silence_thread(job); break;
-            case Job::keep: apply_recording_segment_thread(job, c.start, c.end); break;
-            case Job::remove: remove_recording_segment_thread(job, c.start, c.end, c.segments, 8); break;
-            case Job::split: split_recording_segments_thread(job, c.ranges), event = "split-error"; break;
+            case Job::analyze: analyze_recording_segments_work().run(job)(), event = "segment-analyze-error"; break;
+            case Job::trim: trim_recording_silence_work().run(job)(); break;
+            case Job::keep: apply_recording_segment_work(c.start, c.end).run(job)(); break;
+            case Job::remove: remove_recording_segment_work(c.start, c.end, c.segments, 8).run(job)(); break;
+            case Job::split: split_recording_segments_work(c.ranges).run(job)(), event = "split-error"; break;
         }
-        EXPECT_FALSE(is_editing(state(), id));
         const auto events = app.emitter->events();
         ASSERT_FALSE(events.empty());
         json expected;
@@ -415,9 +413,8 @@ TEST_F(Editing, SplitRefusesBadRangesBeforeAnyWork) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         app.emitter->clear();
-        ASSERT_TRUE(begin_edit_job(state(), "m3"));
-        split_recording_segments_thread({app.handle(), state().clone(), "m3", p, [&]() -> Result<fs::path> { return logged.path(); }},
-                                        c.ranges);
+        split_recording_segments_work(c.ranges).run(
+            {app.handle(), state().clone(), "m3", p, [&]() -> Result<fs::path> { return logged.path(); }})();
         const auto events = app.emitter->events();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].name, "split-error");
@@ -436,8 +433,7 @@ TEST_F(Editing, ConcatListRefusesALineBreakInTheFolder) {
     fs::copy_file(f.m3, p);
     const std::string before = read_text_file(p);
     EditJob job{app.handle(), state().clone(), "m3", p};
-    ASSERT_TRUE(begin_edit_job(state(), "m3"));
-    remove_recording_segment_thread(job, 3, 5, {{0, 0, 2, 2}, {1, 3, 5, 2}}, 8);
+    remove_recording_segment_work(3, 5, {{0, 0, 2, 2}, {1, 3, 5, 2}}, 8).run(job)();
     EXPECT_EQ(app.emitter->events().back().payload, R"({"error":"写入拼接列表失败","id":"m3"})");
     EXPECT_EQ(read_text_file(p), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
@@ -450,11 +446,10 @@ TEST_F(Editing, InvalidFilePathWithoutFolder) {
     fs::current_path(dir());
     for (const bool trim : {true, false}) {
         EditJob job{app.handle(), state().clone(), "tr", "tr.wav"};
-        ASSERT_TRUE(begin_edit_job(state(), "tr"));
         if (trim)
-            trim_recording_silence_thread(job);
+            trim_recording_silence_work().run(job)();
         else
-            apply_recording_segment_thread(job, 0, 2);
+            apply_recording_segment_work(0, 2).run(job)();
         EXPECT_EQ(app.emitter->events().back().payload, R"({"error":"无效的文件路径","id":"tr"})");
     }
     fs::current_path(cwd);

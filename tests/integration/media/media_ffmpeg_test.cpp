@@ -1,5 +1,13 @@
 // The media tools against Debian's ffmpeg, on files generated here.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +143,68 @@ TEST_F(MediaWithFfmpeg, SecondListingRunsNoFfmpeg) {
     for (const auto& item : *second) {
         SCOPED_TRACE(item.file_name);
         EXPECT_NEAR(item.duration_secs, item.id == "c" ? 0.0 : 6.5, 0.06);
+    }
+}
+
+// The processes whose parent is `parent`, with their command names.
+std::vector<std::pair<pid_t, std::string>> children_of(pid_t parent) {
+    std::vector<std::pair<pid_t, std::string>> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state;
+        pid_t ppid;
+        if (rest >> state >> ppid && ppid == parent)
+            found.emplace_back(std::stoi(stat.substr(0, open)), stat.substr(open + 1, close - open - 1));
+    }
+    return found;
+}
+
+// Running, not a zombie waiting to be collected.
+bool alive(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat)) return false;
+    const char state = stat[stat.rfind(')') + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// An ffmpeg child must not go on writing into the folder after the program is killed: the next
+// start may be cleaning it.
+TEST(FfmpegChild, DiesWithinATenthOfASecondOfTheProgramsKill) {
+    using namespace std::chrono;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> args = {RUN_FFMPEG_CHILD, kFfmpeg.string(), "-hide_banner", "-loglevel", "error",
+                                         "-re", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=stereo", "-t", "60",
+                                         "-f", "null", "-"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t program = -1;
+        ASSERT_EQ(::posix_spawn(&program, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        pid_t child = -1;
+        for (auto until = steady_clock::now() + seconds(20); child < 0 && steady_clock::now() < until;) {
+            for (const auto& [pid, name] : children_of(program))
+                if (name == "ffmpeg") child = pid;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        ASSERT_GT(child, 0) << "ffmpeg never started";
+        std::this_thread::sleep_for(milliseconds(100 * round));  // now and then a little later in the run
+
+        ASSERT_EQ(::kill(program, SIGKILL), 0);
+        const auto killed = steady_clock::now();
+        int status = 0;
+        ASSERT_EQ(::waitpid(program, &status, 0), program);
+        while (alive(child) && steady_clock::now() - killed < seconds(5)) std::this_thread::sleep_for(milliseconds(1));
+        const auto took = duration_cast<milliseconds>(steady_clock::now() - killed);
+        EXPECT_FALSE(alive(child));
+        EXPECT_LT(took.count(), 100) << "ffmpeg outlived the program by " << took.count() << " ms";
+        if (alive(child)) ::kill(child, SIGKILL);
     }
 }
 

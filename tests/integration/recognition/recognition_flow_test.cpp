@@ -5,6 +5,7 @@
 #include "app/settings.hpp"
 #include "commands/dispatcher.hpp"
 #include "fakes/chat_service_fixture.hpp"
+#include "fakes/held_job.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/test_state.hpp"
 #include "fakes/wav_fixture.hpp"
@@ -145,10 +146,11 @@ TEST_F(RecognitionFlow, FailuresReachThePageWithTheRecordingUntouched) {
         EXPECT_EQ(json::parse(event.payload), (json{{"error", c.error}, {"id", "take"}}));
     }
     // An editing job that still runs when the job renames.
-    ASSERT_TRUE(begin_edit_job(state(), "take"));
-    chat.reply_title("晴天");
-    EXPECT_EQ(json::parse(recognize("take").payload)["error"], "正在编辑音频，请稍后再重命名");
-    end_edit_job(state(), "take");
+    {
+        fakes::HeldJob editing(state(), JobKind::editing, "take");
+        chat.reply_title("晴天");
+        EXPECT_EQ(json::parse(recognize("take").payload)["error"], "正在编辑音频，请稍后再重命名");
+    }
     EXPECT_EQ(files(), (std::vector<std::string>{"take.srt", "take.wav"}));
 }
 

@@ -6,6 +6,7 @@
 #include "commands/recording_commands.hpp"
 #include "commands/segment_args.hpp"
 #include "fakes/fake_app.hpp"
+#include "fakes/held_job.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/test_state.hpp"
 #include "fakes/wav_fixture.hpp"
@@ -79,7 +80,7 @@ json remove_args(const std::string& id, int segments) {
 }
 
 TEST_F(EditingLaunch, OwnRefusalsComeBeforeTheMark) {
-    state().editing_ids->lock()->insert("a");
+    fakes::HeldJob editing(state(), JobKind::editing, "a");
     auto answer = call("remove_recording_segment", remove_args("a", 1));
     EXPECT_EQ(answer.text(), "只剩一段，无法删除。若要丢弃请关闭后删除整条录音。");
     answer = call("split_recording_segments", {{"id", "a"}, {"segments", json::array({{0, 1}})}});
@@ -110,16 +111,14 @@ TEST_F(EditingLaunch, BusyAndLookupRefusalsLeaveNoMark) {
         SCOPED_TRACE(std::string(c.command) + " " + c.text);
         const std::string id = c.args["id"];
         const std::string busy = c.busy;
-        if (busy == "finishing") state().finishing_ids->lock()->insert(id);
-        if (busy == "recognizing") state().recognizing_ids->lock()->insert(id);
-        if (busy == "editing") state().editing_ids->lock()->insert(id);
+        std::optional<fakes::HeldJob> held;
+        if (busy == "finishing") held.emplace(state(), JobKind::finishing, id);
+        if (busy == "recognizing") held.emplace(state(), JobKind::recognition, id);
+        if (busy == "editing") held.emplace(state(), JobKind::editing, id);
         const auto answer = call(c.command, c.args);
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.text(), c.text);
         EXPECT_EQ(is_editing(state(), id), busy == "editing");
-        state().finishing_ids->lock()->clear();
-        state().recognizing_ids->lock()->clear();
-        state().editing_ids->lock()->clear();
     }
     (void)state().recorder->stop();
 }
@@ -148,8 +147,18 @@ TEST_F(EditingLaunch, AnswersNullAndTheFailureComesAsTheJobsEvent) {
     ASSERT_TRUE(event);
     EXPECT_EQ(event->payload, R"({"error":"音频过短，无法分割","id":"short"})");
     EXPECT_FALSE(is_editing(state(), "short"));
-    // The analysis thread is not kept; the kept slot stays empty.
-    EXPECT_FALSE(state().background_thread->lock()->has_value());
+}
+
+// A launch that throws once the mark is set (here: the thread's start runs out of memory)
+// leaves no mark behind, so later edits of the recording are not refused for ever.
+TEST_F(EditingLaunch, ALaunchThatThrowsAfterTheMarkLeavesNoMark) {
+    AppState broken = state().clone();
+    broken.jobs = BackgroundJobs::create([](std::function<void()>) { throw std::bad_alloc(); });
+    const auto answer = trim_recording_silence(app.handle(), "a", broken);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "无法启动后台任务");
+    EXPECT_FALSE(is_editing(broken, "a"));
+    EXPECT_TRUE(app.emitter->events().empty());
 }
 
 }  // namespace

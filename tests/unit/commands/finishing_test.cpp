@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // Collects events together with whether the recording's finishing mark was still set.
 struct MarkWatchingEmitter : EventEmitter {
-    SharedCell<IdSet> marks;
+    std::shared_ptr<BackgroundJobs> jobs;
     std::string id;
     struct Event {
         std::string name, payload;
@@ -26,7 +26,7 @@ struct MarkWatchingEmitter : EventEmitter {
     };
     std::vector<Event> events;
     void emit(const std::string& name, const std::string& payload) override {
-        events.push_back({name, payload, marks->with([&](IdSet& s, bool) { return s.count(id) > 0; })});
+        events.push_back({name, payload, jobs->is_marked(JobKind::finishing, id)});
     }
 };
 
@@ -65,7 +65,7 @@ protected:
         std::ofstream(tools / "ffmpeg") << fake_ffmpeg_script;
         ::chmod((tools / "ffmpeg").c_str(), 0755);
         recorder = Recorder::create(fake.bodies());
-        emitter->marks = marks;
+        emitter->jobs = jobs;
         emitter->id = id;
     }
     void TearDown() override { fs::remove_all(root); }
@@ -85,7 +85,6 @@ protected:
         return job_for(std::move(recorder->stop().value()), convert, bitrate);
     }
     FinishingJob job_for(FinishedRecording finished, bool convert, std::uint32_t bitrate = 256) {
-        marks->with([&](IdSet& s, bool) { s.insert(id); });
         FinishingJob job;
         job.app.emitter = emitter;
         job.recordings_dir = dir;
@@ -94,15 +93,29 @@ protected:
         job.convert = convert;
         job.bitrate = bitrate;
         job.recorder = recorder;
-        job.finishing_ids = marks;
         job.locate_ffmpeg = [this]() -> Result<fs::path> { return tools / "ffmpeg"; };
         return job;
+    }
+    // Finishes through the job owner, as a stop does, and waits for the final report.
+    void finalise(FinishingJob finishing) {
+        auto job = std::make_shared<FinishingJob>(std::move(finishing));
+        JobLaunch launch;
+        launch.kind = JobKind::finishing;
+        launch.id = id;
+        launch.body = [job] { return finish_recording(*job); };
+        launch.on_crash = [app = job->app, id = id](const std::optional<std::string>& text) {
+            report_finishing_crash(app, id, text);
+        };
+        ASSERT_TRUE(jobs->start(std::move(launch)));
+        jobs->wait_for_jobs();
     }
     std::string error_payload(const std::string& error) const {
         return json({{"error", error}, {"id", id}}).dump();
     }
     fs::path wav() const { return dir / (id + ".wav"); }
     fs::path mp3() const { return dir / (id + ".mp3"); }
+    // ffmpeg's output before it takes the MP3's name.
+    fs::path converting() const { return dir / (id + ".convert.tmp.mp3"); }
 
     // The one event the thread sent, with the mark already gone.
     MarkWatchingEmitter::Event only_event() {
@@ -116,12 +129,12 @@ protected:
     const std::string id = "20260101120000-0000abcd";
     testing::ScriptedCapture fake;
     std::shared_ptr<Recorder> recorder;
-    SharedCell<IdSet> marks = make_cell<IdSet>();
+    std::shared_ptr<BackgroundJobs> jobs = BackgroundJobs::create();
     std::shared_ptr<MarkWatchingEmitter> emitter = std::make_shared<MarkWatchingEmitter>();
 };
 
 TEST_F(FinishingTest, WavIsSavedWithoutFfmpeg) {
-    finalise_recording_thread(stopped_job(false));
+    finalise(stopped_job(false));
     auto e = only_event();
     EXPECT_EQ(e.name, "recording-saved");
     auto record = ojson::parse(e.payload);
@@ -135,7 +148,7 @@ TEST_F(FinishingTest, WavIsSavedWithoutFfmpeg) {
 }
 
 TEST_F(FinishingTest, Mp3ConversionReplacesTheWav) {
-    finalise_recording_thread(stopped_job(true, 256));
+    finalise(stopped_job(true, 256));
     auto e = only_event();
     EXPECT_EQ(e.name, "mp3-convert-done");
     EXPECT_EQ(ojson::parse(e.payload)["fileName"], id + ".mp3");
@@ -143,23 +156,23 @@ TEST_F(FinishingTest, Mp3ConversionReplacesTheWav) {
     EXPECT_EQ(fakes::read_text_file(mp3()), testing::mp3_bytes(48000));
     EXPECT_EQ(argv_log(), "-y -hide_banner -loglevel error -i " + wav().string() +
                               " -threads 0 -codec:a libmp3lame -b:a 256k -compression_level 0 -vn " +
-                              mp3().string() + "\n");
+                              converting().string() + "\n");
 }
 
 TEST_F(FinishingTest, SecondEncoderIsTriedWhenTheFirstFails) {
     mode("libmp3lame", "fail:");
     mode("mp3", "mp3");
-    finalise_recording_thread(stopped_job(true, 192));
+    finalise(stopped_job(true, 192));
     EXPECT_EQ(only_event().name, "mp3-convert-done");
     EXPECT_FALSE(fs::exists(wav()));
-    EXPECT_NE(argv_log().find(" -threads 0 -codec:a mp3 -b:a 192k -vn " + mp3().string() + "\n"),
+    EXPECT_NE(argv_log().find(" -threads 0 -codec:a mp3 -b:a 192k -vn " + converting().string() + "\n"),
               std::string::npos);
 }
 
 TEST_F(FinishingTest, FailedConversionKeepsTheWav) {
     mode("libmp3lame", "fail:lame broke");
     mode("mp3", "fail: \n\t ");
-    finalise_recording_thread(stopped_job(true));
+    finalise(stopped_job(true));
     auto e = only_event();
     EXPECT_EQ(e.name, "mp3-convert-error");
     EXPECT_EQ(e.payload, json({{"error", "转 MP3 失败: 编码器 mp3 失败（请确认 ffmpeg 支持 libmp3lame）"}, {"id", id}}).dump());
@@ -213,6 +226,7 @@ TEST_F(FinishingTest, ConversionAttempts) {
         for (std::size_t at = 0; (at = log.find("-b:a ", at)) != std::string::npos; ++at, ++runs)
             EXPECT_EQ(log.substr(at + 5, c.expected_rates[0].size()), c.expected_rates[std::min(runs, c.expected_rates.size() - 1)]);
         EXPECT_EQ(runs, c.expected_rates.size());
+        EXPECT_FALSE(fs::exists(converting())) << "no working file stays";
         fs::remove(mp3());
     }
 }
@@ -253,7 +267,7 @@ TEST_F(FinishingTest, FailuresBeforeConversionAreStopErrors) {
     ASSERT_TRUE(recorder->start("sink", "Speakers", "output", id, wav()));
     fake.fail_running("写入 WAV 结束失败");
     ASSERT_TRUE(testing::eventually([&] { return fake.recordings_alive == 0; }));
-    finalise_recording_thread(job_for(std::move(recorder->stop().value()), true));
+    finalise(job_for(std::move(recorder->stop().value()), true));
     auto e = only_event();
     EXPECT_EQ(e.name, "recording-stop-error");
     EXPECT_EQ(e.payload, error_payload("写入 WAV 结束失败"));
@@ -264,21 +278,21 @@ TEST_F(FinishingTest, FailuresBeforeConversionAreStopErrors) {
     // The WAV file is gone once the thread has ended.
     auto gone = stopped_job(true);
     fs::remove(wav());
-    finalise_recording_thread(std::move(gone));
+    finalise(std::move(gone));
     EXPECT_EQ(only_event().payload, error_payload("录音文件不存在"));
     emitter->events.clear();
 
     // Saved, but the lookup in the recordings folder finds nothing.
     auto elsewhere = stopped_job(false);
     elsewhere.recordings_dir = root / "elsewhere";
-    finalise_recording_thread(std::move(elsewhere));
+    finalise(std::move(elsewhere));
     EXPECT_EQ(only_event().payload, error_payload("保存完成但文件未找到"));
 }
 
 TEST_F(FinishingTest, AnExceptionStillReleasesTheMarkAndReports) {
     auto job = stopped_job(true);
     job.locate_ffmpeg = []() -> Result<fs::path> { throw std::runtime_error("boom"); };
-    finalise_recording_thread(std::move(job));
+    finalise(std::move(job));
     auto e = only_event();
     EXPECT_EQ(e.name, "recording-stop-error");
     EXPECT_EQ(e.payload, error_payload("boom"));

@@ -6,6 +6,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "fakes/fake_app.hpp"
+#include "fakes/held_job.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/test_state.hpp"
 #include "fakes/wav_fixture.hpp"
@@ -31,7 +32,6 @@ protected:
     void record(const std::string& id) {
         ASSERT_TRUE(state().recorder->start("sink", "扬声器", "output", id, dir() / (id + ".wav")));
     }
-    void mark(const SharedCell<IdSet>& set, const std::string& id) { set->lock()->insert(id); }
 
     fakes::CallAnswer call(const std::string& name, json args) {
         return app.call(dispatch_command, app.invocation(name, std::move(args)));
@@ -50,7 +50,7 @@ TEST_F(LibraryCommands, ListingCarriesRecorderAndFinishingStates) {
     write_text_file(dir() / "done.wav.replace.bak", "backup");
     write_text_file(dir() / "done.srt", "subtitle");
     record("live");
-    mark(state().finishing_ids, "finishing");
+    fakes::HeldJob finishing(state(), JobKind::finishing, "finishing");
 
     auto statuses = [&] {
         std::map<std::string, std::string> out;
@@ -100,16 +100,15 @@ TEST_F(LibraryCommands, DeleteRefusalsInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        if (c.finishing) mark(state().finishing_ids, c.id);
-        if (c.editing) mark(state().editing_ids, c.id);
+        std::optional<fakes::HeldJob> editing, finishing;
+        if (c.editing) editing.emplace(state(), JobKind::editing, c.id);
+        if (c.finishing) finishing.emplace(state(), JobKind::finishing, c.id);
         EXPECT_EQ(delete_recording(c.id, state()).error(), c.text);
-        state().finishing_ids->lock()->clear();
-        state().editing_ids->lock()->clear();
     }
     EXPECT_TRUE(fs::exists(dir() / "a.wav"));
     EXPECT_TRUE(fs::exists(dir() / "rec.wav"));
     // Recognition does not block a delete.
-    mark(state().recognizing_ids, "a");
+    fakes::HeldJob recognizing(state(), JobKind::recognition, "a");
     EXPECT_TRUE(delete_recording("a", state()));
 }
 

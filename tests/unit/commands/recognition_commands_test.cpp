@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dispatcher.hpp"
+#include "fakes/held_job.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/test_state.hpp"
 #include "fakes/wav_fixture.hpp"
@@ -36,17 +37,18 @@ protected:
 };
 
 TEST_F(RecognitionCommand, RefusalsAnswerTheirTextAndLeaveNoMark) {
-    begin_finishing(state(), "song");
-    auto busy = recognize("song");
-    EXPECT_FALSE(busy.ok);
-    EXPECT_EQ(busy.text(), "该文件正在后台处理中，请稍后再试");
-    EXPECT_FALSE(marked("song"));
-    end_finishing(state(), "song");
-
-    ASSERT_TRUE(begin_recognition(state(), "song"));
-    EXPECT_EQ(recognize("song").text(), "该文件正在识曲中，请稍候");
-    EXPECT_TRUE(marked("song"));
-    end_recognition(state(), "song");
+    {
+        fakes::HeldJob finishing(state(), JobKind::finishing, "song");
+        auto busy = recognize("song");
+        EXPECT_FALSE(busy.ok);
+        EXPECT_EQ(busy.text(), "该文件正在后台处理中，请稍后再试");
+        EXPECT_FALSE(marked("song"));
+    }
+    {
+        fakes::HeldJob recognizing(state(), JobKind::recognition, "song");
+        EXPECT_EQ(recognize("song").text(), "该文件正在识曲中，请稍候");
+        EXPECT_TRUE(marked("song"));
+    }
 
     for (const std::string id : {"", "a/b", "a\\b", "missing"}) {
         auto refused = recognize(id);
@@ -63,7 +65,7 @@ TEST_F(RecognitionCommand, RefusalsAnswerTheirTextAndLeaveNoMark) {
 
 TEST_F(RecognitionCommand, AJobThatEndsBeforeTheServiceReportsOneErrorAfterTheMarkIsGone) {
     // No settings file: the defaults, recognition switched off. An editing mark does not refuse.
-    ASSERT_TRUE(begin_edit_job(state(), "song"));
+    fakes::HeldJob editing(state(), JobKind::editing, "song");
     auto answer = recognize("song");
     ASSERT_TRUE(answer.ok) << answer.json_text;
     EXPECT_EQ(answer.json_text, "null");
@@ -76,9 +78,8 @@ TEST_F(RecognitionCommand, AJobThatEndsBeforeTheServiceReportsOneErrorAfterTheMa
 }
 
 TEST_F(RecognitionCommand, ACrashInsideTheJobIsReportedAndReleasesTheMark) {
-    ASSERT_TRUE(begin_recognition(state(), "song"));
-    run_recognition_task(
-        app.handle(), []() -> Answer<RecognizeResult> { throw std::runtime_error("boom"); }, state().clone(), "song");
+    ASSERT_TRUE(start_recognition(app.handle(), state(), "song",
+                                  []() -> Answer<RecognizeResult> { throw std::runtime_error("boom"); }));
     auto event = app.emitter->wait_for("recognize-error");
     ASSERT_TRUE(event);
     EXPECT_EQ(event->payload, R"({"error":"识曲任务异常中断","id":"song"})");
@@ -86,10 +87,9 @@ TEST_F(RecognitionCommand, ACrashInsideTheJobIsReportedAndReleasesTheMark) {
 }
 
 TEST_F(RecognitionCommand, AnErrorTextThatIsNotUtf8StillReachesThePage) {
-    ASSERT_TRUE(begin_recognition(state(), "song"));
-    run_recognition_task(
-        app.handle(), []() -> Answer<RecognizeResult> { return std::string("读取字幕失败: \xe9" "chec"); },
-        state().clone(), "song");
+    ASSERT_TRUE(start_recognition(app.handle(), state(), "song", []() -> Answer<RecognizeResult> {
+        return std::string("读取字幕失败: \xe9" "chec");
+    }));
     auto event = app.emitter->wait_for("recognize-error");
     ASSERT_TRUE(event);
     EXPECT_EQ(event->parsed().at("error"), "读取字幕失败: \xEF\xBF\xBD" "chec");

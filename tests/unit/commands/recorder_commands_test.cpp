@@ -180,7 +180,6 @@ TEST_F(RecorderCommandsTest, IdsOfStartsInOneSecondDiffer) {
 
 TEST_F(RecorderCommandsTest, StopAnswersAtOnceAndMarksTheRecording) {
     EXPECT_EQ(call("stop_recording").text(), "当前没有进行中的录音");
-    EXPECT_TRUE(state().finishing_ids->with([](IdSet& s, bool) { return s.empty(); }));
 
     auto hold = std::make_shared<std::atomic<bool>>(true);
     Script slow{Behaviour::Run};
@@ -237,8 +236,8 @@ TEST_F(RecorderCommandsTest, ExitCompletesARecordingAsWavWithoutEvent) {
     EXPECT_TRUE(app.emitter->events().empty());
 }
 
-TEST_F(RecorderCommandsTest, ExitWaitsForTheLatestFinishingThread) {
-    // Three stops in a row: the first two are joined by joining threads, the last by the exit.
+TEST_F(RecorderCommandsTest, ExitWaitsForEveryFinishingThread) {
+    // Three stops in a row, all still finishing: the exit waits until each has reported.
     auto hold = std::make_shared<std::atomic<bool>>(true);
     std::string last_id;
     for (int i = 0; i < 3; ++i) {
@@ -252,11 +251,8 @@ TEST_F(RecorderCommandsTest, ExitWaitsForTheLatestFinishingThread) {
     std::thread exit([&] { on_app_exit(state()); });
     hold->store(false);
     exit.join();
-    bool last_reported = false;
-    for (const auto& e : app.emitter->events_named("recording-saved")) last_reported |= e.parsed()["id"] == last_id;
-    EXPECT_TRUE(last_reported);
-    EXPECT_TRUE(app.emitter->wait_for_count("recording-saved", 3));
-    EXPECT_FALSE(state().background_thread->with([](auto& slot, bool) { return slot.has_value(); }));
+    EXPECT_EQ(app.emitter->events_named("recording-saved").size(), 3u);
+    EXPECT_FALSE(is_finishing(state(), last_id));
 }
 
 }  // namespace

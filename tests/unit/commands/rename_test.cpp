@@ -7,6 +7,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/editing_commands.hpp"
 #include "fakes/fake_app.hpp"
+#include "fakes/held_job.hpp"
 #include "fakes/scripted_capture.hpp"
 #include "fakes/test_state.hpp"
 #include "fakes/wav_fixture.hpp"
@@ -98,16 +99,12 @@ TEST_F(Rename, Refusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        if (c.mark) {
-            const std::string m = c.mark;
-            (m == "finishing" ? state().finishing_ids : state().editing_ids)->lock()->insert(c.id);
-        }
+        std::optional<fakes::HeldJob> held;
+        if (c.mark) held.emplace(state(), std::string(c.mark) == "finishing" ? JobKind::finishing : JobKind::editing, c.id);
         EXPECT_EQ(rename_recording_file(c.id, c.name, state()).error(), c.text);
-        state().finishing_ids->lock()->clear();
-        state().editing_ids->lock()->clear();
     }
     EXPECT_EQ(names(), (std::set<std::string>{"a.wav", "live.wav"}));
-    state().recognizing_ids->lock()->insert("a");  // recognition does not block a rename
+    fakes::HeldJob recognizing(state(), JobKind::recognition, "a");  // recognition does not block a rename
     EXPECT_TRUE(rename_recording_file("a", "x", state()));
 }
 
@@ -154,7 +151,7 @@ TEST_F(Rename, AnEditAskedForDuringTheMoveWaitsForItAndFindsTheOldIdGone) {
     });
     ASSERT_TRUE(renamed) << renamed.error();
     const auto answer = edit.get();
-    wait_for_background_thread(state());  // a job started on the old name, were there one
+    state().jobs->wait_for_jobs();  // a job started on the old name, were there one
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "文件不存在");
     EXPECT_FALSE(is_editing(state(), "a"));

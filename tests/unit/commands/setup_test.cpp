@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 
 #include "app/app_state.hpp"
+#include "library/folder_repair.hpp"
 
 using namespace rec;
 namespace fs = std::filesystem;
@@ -170,6 +173,88 @@ TEST_F(Setup, ClearsWhatAKillLeftBehind) {
     std::ifstream in(data / "recordings" / "cut.wav", std::ios::binary);
     const std::string repaired(std::istreambuf_iterator<char>(in), {});
     EXPECT_EQ(repaired.substr(40, 4), std::string("\x90\x01\0\0", 4));  // 400 bytes of data
+}
+
+// What a kill at each step of each job leaves in the recordings folder, planted as the job's own
+// code leaves it, each followed by a start: the folder then holds the original or the result,
+// whole, nothing of the program's working names, and a split's original alone or all its parts
+// alone. Files that only look like the program's are left alone.
+TEST_F(Setup, AStartPutsTheRecordingsFolderBackInOrderAfterAKill) {
+    using Files = std::map<std::string, std::string>;
+    // A split's journal as the split writes it: its recording, then each part before it is made;
+    // `cut` bytes taken off its end as a kill inside a write leaves it.
+    auto journal = [](const fs::path& dir, const std::string& recording, std::vector<std::string> parts,
+                      std::size_t cut = 0) {
+        auto j = SplitJournal::begin(dir / recording);
+        ASSERT_TRUE(j);
+        for (const auto& part : parts) ASSERT_TRUE(j->add_part(dir / part));
+        const fs::path path = SplitJournal::path_for(dir / recording);
+        if (cut) fs::resize_file(path, fs::file_size(path) - cut);
+    };
+    struct Case {
+        const char* kill;
+        Files before;
+        std::function<void(const fs::path&)> journal;  // planted beside the files, when set
+        Files after;
+    };
+    const std::string j = std::string(".split-journal.tmp");
+    const std::vector<Case> cases = {
+        {"trim, during its cut", {{"song.wav", "ORIG"}, {"song.trim.tmp.wav", "PAR"}}, {}, {{"song.wav", "ORIG"}}},
+        {"keep, after the recording moved to its backup",
+         {{"song.wav.replace.bak", "ORIG"}, {"song.seg.tmp.wav", "RESULT"}}, {}, {{"song.wav", "ORIG"}}},
+        {"keep, after the result took the recording's place",
+         {{"song.wav", "RESULT"}, {"song.wav.replace.bak", "ORIG"}}, {}, {{"song.wav", "RESULT"}}},
+        {"remove, before the join",
+         {{"Song.MP3", "ORIG"}, {"Song.cut.p1.tmp.MP3", "P1"}, {"Song.cut.p2.tmp.MP3", "P2"},
+          {"Song.cut.concat.txt", "file"}, {"Song.cut.tmp.MP3", "PAR"}},
+         {}, {{"Song.MP3", "ORIG"}}},
+        {"finishing, during the MP3 conversion",
+         {{"20260101120000-0000abcd.wav", "ORIG"}, {"20260101120000-0000abcd.convert.tmp.mp3", "PAR"}}, {},
+         {{"20260101120000-0000abcd.wav", "ORIG"}}},
+        {"split, before its first part", {{"song.wav", "ORIG"}},
+         [&](const fs::path& d) { journal(d, "song.wav", {}); }, {{"song.wav", "ORIG"}}},
+        {"split, during its second part",
+         {{"song.wav", "ORIG"}, {"song-p1-aaaaaa.wav", "P1"}, {"song-p2-bbbbbb.wav", "PA"}},
+         [&](const fs::path& d) { journal(d, "song.wav", {"song-p1-aaaaaa.wav", "song-p2-bbbbbb.wav"}); },
+         {{"song.wav", "ORIG"}}},
+        {"split, while naming its second part",
+         {{"song.wav", "ORIG"}, {"song-p1-aaaaaa.wav", "P1"}, {"song-p2-bbbbbb.wav", "someone else's"}},
+         [&](const fs::path& d) { journal(d, "song.wav", {"song-p1-aaaaaa.wav", "song-p2-bbbbbb.wav"}, 3); },
+         {{"song.wav", "ORIG"}, {"song-p2-bbbbbb.wav", "someone else's"}}},
+        {"split, while starting its journal", {{"song.wav", "ORIG"}},
+         [&](const fs::path& d) { journal(d, "song.wav", {}, 12); }, {{"song.wav", "ORIG"}}},
+        {"split, after the original went",
+         {{"song-p1-aaaaaa.wav", "P1"}, {"song-p2-bbbbbb.wav", "P2"}},
+         [&](const fs::path& d) { journal(d, "song.wav", {"song-p1-aaaaaa.wav", "song-p2-bbbbbb.wav"}); },
+         {{"song-p1-aaaaaa.wav", "P1"}, {"song-p2-bbbbbb.wav", "P2"}}},
+        {"nothing: names that only look like the program's",
+         {{"song.wav", "ORIG"}, {"song.trim.tmp.wav.keep", "x"}, {"notes.tmp.wav", "x"}, {"song.trim.tmp.flac", "x"},
+          {".trim.tmp.wav", "x"}, {"song.cut.concat.txt.old", "x"}, {"notes.txt.replace.bak", "x"},
+          {"song.wav.split-journal.tmp", "not a journal"}, {"a.wav.split-journal.tmp.txt", "x"}},
+         {},
+         {{"song.wav", "ORIG"}, {"song.trim.tmp.wav.keep", "x"}, {"notes.tmp.wav", "x"}, {"song.trim.tmp.flac", "x"},
+          {".trim.tmp.wav", "x"}, {"song.cut.concat.txt.old", "x"}, {"notes.txt.replace.bak", "x"},
+          {"song.wav.split-journal.tmp", "not a journal"}, {"a.wav.split-journal.tmp.txt", "x"}}},
+    };
+    const fs::path recordings = base / "data" / "recordings";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kill);
+        fs::remove_all(recordings);
+        fs::create_directories(recordings);
+        for (const auto& [name, text] : c.before) std::ofstream(recordings / name) << text;
+        if (c.journal) c.journal(recordings);
+        AppHandle started;
+        started.states = std::make_shared<StateRegistry>();
+
+        setup_app(started, nullptr, folders, keys);
+
+        Files after;
+        for (const auto& e : fs::directory_iterator(recordings)) {
+            std::ifstream in(e.path());
+            after[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_EQ(after, c.after);
+    }
 }
 
 TEST_F(Setup, ASettingsFolderGivesTheDefaultsAndStays) {

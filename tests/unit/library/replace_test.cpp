@@ -171,22 +171,5 @@ TEST(ReplaceWithTemp, ResultThatIsNotWholeNeverReplaces) {
     EXPECT_FALSE(fs::exists(replace_backup_path(target)));
 }
 
-TEST(RestoreOrphanBackups, PutsBackOnlyBackupsWithoutTarget) {
-    fakes::TempDir t;
-    fakes::write_text_file(t / "a.wav.replace.bak", "a's only copy");
-    fakes::write_text_file(t / "b.mp3.replace.bak", "stale");
-    fakes::write_text_file(t / "b.mp3", "b now");
-    fakes::write_text_file(t / ".replace.bak", "no target name");
-    fs::create_directory(t / "c.wav.replace.bak");
-    restore_orphan_backups(t.path());
-    EXPECT_EQ(fakes::read_text_file(t / "a.wav"), "a's only copy");
-    EXPECT_FALSE(fs::exists(t / "a.wav.replace.bak"));
-    EXPECT_EQ(fakes::read_text_file(t / "b.mp3"), "b now");
-    EXPECT_TRUE(fs::exists(t / "b.mp3.replace.bak"));
-    EXPECT_TRUE(fs::exists(t / ".replace.bak"));
-    EXPECT_FALSE(fs::exists(t / "c.wav"));
-    restore_orphan_backups(t / "missing");  // no folder: nothing to do
-}
-
 }  // namespace
 }  // namespace rec

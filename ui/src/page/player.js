@@ -130,6 +130,19 @@ export function player_actions(page) {
     state.player_paused = !el || el.paused
   }
 
+  // The web view ends a temporal media fragment ("#t=start,end") only at its next time update,
+  // up to a quarter of a second late and into what follows; a timer set for the fragment's end
+  // pauses it on time. Called whenever playback starts, moves or changes speed.
+  let fragment_timer = null
+  a.keep_to_fragment = (el) => {
+    clearTimeout(fragment_timer)
+    const end = Number(/#t=[^,]*,([^,]+)$/.exec(el.getAttribute('src') ?? '')?.[1])
+    if (!Number.isFinite(end) || el.paused) return
+    const left = (end - el.currentTime) / (el.playbackRate || 1)
+    if (left <= 0.004) el.pause()
+    else fragment_timer = setTimeout(() => a.keep_to_fragment(el), Math.min(left * 1000, 250))
+  }
+
   a.load_lyrics = async (id) => {
     const n = state.srt_request_seq + 1
     state.srt_request_seq = n

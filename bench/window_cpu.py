@@ -1,0 +1,132 @@
+"""CPU the open window costs, summed over the program and the web engine's processes.
+
+usage: window_cpu.py <build folder> [runs] [--seconds N] [--only program|still]
+
+Needs the virtual display and the private sound server (bench/window_cpu.sh starts both). Each
+run starts the test variant of the program in a fresh folder (empty library, record view, the
+default output TestSink chosen) and measures, for N seconds each (30 by default), the CPU time of
+the program and all its descendants in three states, one after the other:
+  - idle: the window at rest, the level monitor of the chosen output running on silence;
+  - monitoring a tone: a 440 Hz tone plays into that output, the meter shows it;
+  - recording a tone: the same tone recorded (the timer runs, the state pill pulses).
+Two series alternate run by run: the program as it is, and the same program with every animation
+and transition removed by a style sheet injected through WebDriver (the floor that the motion
+adds to). Prints the median and the lowest of each figure in % of one core, and the ratio of the
+program's to the floor's median. WebDriver's own process is not counted.
+"""
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e", "shell"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from first_window import cpu_seconds, offline_env, process_table, process_tree, still_running  # noqa: E402
+from webdriver import Driver, pids_of, program_folder, require_display, wait_for  # noqa: E402
+
+STILL = """const style = document.createElement('style');
+style.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }';
+document.head.append(style)"""
+FOOTER = "return document.querySelector('.footer').textContent.trim()"
+STATES = ("idle", "monitoring a tone", "recording a tone")
+
+
+def play_tone(sink):
+    sox = subprocess.Popen(["sox", "-q", "-n", "-t", "raw", "-r", "48000", "-c", "2", "-e", "signed-integer",
+                            "-b", "16", "-", "synth", "3600", "sine", "440", "vol", "0.5"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    pacat = subprocess.Popen(["pacat", "--playback", "-d", sink, "--rate=48000", "--channels=2", "--format=s16le",
+                              "--client-name=bench-tone"], stdin=sox.stdout,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sox.stdout.close()
+    return [sox, pacat]
+
+
+def share_of_core(pid, seconds):
+    start, at = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    return 100 * (cpu_seconds(pid) - start) / (time.monotonic() - at)
+
+
+def one_run(exe, still, seconds):
+    root, copy, env = program_folder(exe, "window-cpu")
+    driver = Driver(offline_env(env, None))
+    tone = []
+    figures = {}
+    try:
+        driver.start(copy)
+        pid = wait_for(lambda: pids_of(copy), 20, "the program")[0]
+        run = driver.run
+        wait_for(lambda: run("return document.querySelector('.field-grow select')?.selectedOptions[0]?.textContent.trim()")
+                 == "TestSink（默认）", 30, "the default output chosen")
+        wait_for(lambda: run("return document.querySelector('.ppm').classList.contains('active')"), 20, "the monitor")
+        if still:
+            run(STILL)
+        time.sleep(3)  # the entrance has ended and the first frames are drawn
+        figures["idle"] = share_of_core(pid, seconds)
+        tone[:] = play_tone("test_sink")
+        wait_for(lambda: run("return document.querySelector('.ppm').classList.contains('has-sound')"), 20, "the tone")
+        time.sleep(2)
+        figures["monitoring a tone"] = share_of_core(pid, seconds)
+        run("document.querySelector('.control-grid .btn-primary').click()")
+        wait_for(lambda: re.match("正在录音", run(FOOTER)), 20, "the recording")
+        time.sleep(2)
+        figures["recording a tone"] = share_of_core(pid, seconds)
+        run("document.querySelector('.control-grid .btn-danger').click()")
+        wait_for(lambda: re.match("录音已保存", run(FOOTER)), 30, "the recording saved")
+        return figures
+    finally:
+        for p in tone:
+            p.kill()
+            p.wait()
+        engine = set()
+        for pid in pids_of(copy):
+            engine |= process_tree(pid, process_table())
+        driver.quit()
+        wait_for(lambda: not any(still_running(p) for p in engine), 30, "the program's processes to end")
+        subprocess.run(["rm", "-rf", root])
+
+
+def main():
+    args = sys.argv[1:]
+    seconds = 30.0
+    only = None
+    if "--seconds" in args:
+        i = args.index("--seconds")
+        seconds = float(args[i + 1])
+        del args[i:i + 2]
+    if "--only" in args:
+        i = args.index("--only")
+        only = args[i + 1]
+        del args[i:i + 2]
+    require_display()
+    build = os.path.abspath(args[0])
+    runs = int(args[1]) if len(args) > 1 else 3
+    exe = os.path.join(build, "src/program/tamberlo-recorder-test")
+    series = {"program": [], "still": []}
+    for n in range(runs):
+        for name in series:
+            if only and name != only:
+                continue
+            figures = one_run(exe, name == "still", seconds)
+            series[name].append(figures)
+            print("run %d, %-7s " % (n + 1, name) + "  ".join("%s %.1f %%" % (s, figures[s]) for s in STATES),
+                  flush=True)
+    print("window CPU, %% of one core over %g s, %d runs (load average %.1f):" % (seconds, runs, os.getloadavg()[0]))
+    for state in STATES:
+        line = "  %-17s" % state
+        medians = {}
+        for name, results in series.items():
+            values = [r[state] for r in results]
+            if values:
+                medians[name] = statistics.median(values)
+                line += "  %s median %5.1f lowest %5.1f" % (name, medians[name], min(values))
+        if len(medians) == 2 and medians["still"] > 0:
+            line += "  ratio %.2f" % (medians["program"] / medians["still"])
+        print(line)
+
+
+if __name__ == "__main__":
+    main()
