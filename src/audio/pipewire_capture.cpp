@@ -167,12 +167,13 @@ Result<void> PwCaptureClient::release_buffer(std::uint32_t frames) {
 
 void PwCaptureClient::wait(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-// The graph hands over a cycle's sound at the cycle's end: one more delivery after the moment
-// brings what was played up to it. Bounded by two of our node's cycles and a margin.
+// The sound of a graph cycle reaches us at the cycle's end: a cycle that began at the moment
+// or later brings everything played up to it. Bounded, for a stream that no longer flows (an
+// idle device) and for a busy machine that runs the graph late.
 void PwCaptureClient::wait_delivered(Clock::time_point moment) {
     PwCaptureStream& s = capture_->stream();
-    const auto deadline = Clock::now() + 2 * pipewire_node_latency + std::chrono::milliseconds(50);
-    while (s.last_delivery() < moment && !s.broken() && Clock::now() < deadline)
+    const auto deadline = Clock::now() + pipewire_stop_wait;
+    while (s.newest_cycle() < moment && !s.broken() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 

@@ -19,6 +19,8 @@
 namespace rec::audio {
 
 inline constexpr std::chrono::milliseconds pipewire_hand_over_linger{3000};
+// How long a recording waits at its stop, at most, for the sound played up to it.
+inline constexpr std::chrono::milliseconds pipewire_stop_wait{1000};
 
 class PwCapture {
 public:

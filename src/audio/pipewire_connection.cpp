@@ -82,7 +82,10 @@ Result<std::shared_ptr<PwConnection>> PwConnection::open() {
     std::shared_ptr<PwConnection> c(new PwConnection());
     c->loop_ = pw_thread_loop_new("recorder-pipewire", nullptr);
     if (!c->loop_) return Error("cannot create the PipeWire loop");
-    c->context_ = pw_context_new(pw_thread_loop_get_loop(c->loop_), nullptr, 0);
+    // The real-time client configuration: the stream's data thread runs at real-time priority
+    // where the system grants it, so a busy machine does not starve it.
+    c->context_ = pw_context_new(pw_thread_loop_get_loop(c->loop_),
+                                 pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     if (!c->context_) return Error("cannot create the PipeWire context");
     if (pw_thread_loop_start(c->loop_) < 0) return Error("cannot start the PipeWire loop");
     Lock lock(*c);

@@ -141,9 +141,14 @@ void PwCaptureStream::on_process(void* data) {
         const spa_data& d = buf->datas[0];
         const std::uint32_t offset = std::min(d.chunk->offset, d.maxsize);
         const std::uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
-        s->write(static_cast<const std::uint8_t*>(d.data) + offset,
-                 static_cast<std::uint32_t>(size / s->frame_bytes_));
-        s->last_delivery_ns_.store(now_ns(), std::memory_order_release);
+        const auto frames = static_cast<std::uint32_t>(size / s->frame_bytes_);
+        s->write(static_cast<const std::uint8_t*>(d.data) + offset, frames);
+        pw_time time{};
+        const bool timed = pw_stream_get_time_n(s->stream_, &time, sizeof time) == 0 && time.now > 0;
+        const std::int64_t cycle = timed ? time.now : now_ns();
+        s->newest_end_ns_.store(cycle + std::int64_t(frames) * 1'000'000'000 / s->setup_.rate,
+                                std::memory_order_release);
+        s->newest_cycle_ns_.store(cycle, std::memory_order_release);
     }
     pw_stream_queue_buffer(s->stream_, b);
 }
@@ -198,15 +203,15 @@ void PwCaptureStream::consume(std::uint32_t frames) {
 void PwCaptureStream::drop_before(Clock::time_point since) {
     const std::uint64_t r = read_.load(std::memory_order_relaxed);
     const std::uint64_t w = written_.load(std::memory_order_acquire);
-    const auto newest = last_delivery();
+    const auto newest_end = Clock::time_point(std::chrono::nanoseconds(newest_end_ns_.load(std::memory_order_acquire)));
     std::uint64_t keep = 0;
-    if (newest > since)
-        keep = static_cast<std::uint64_t>(std::chrono::duration<double>(newest - since).count() * setup_.rate);
+    if (newest_end > since)
+        keep = static_cast<std::uint64_t>(std::chrono::duration<double>(newest_end - since).count() * setup_.rate);
     if (w - r > keep) read_.store(w - keep, std::memory_order_release);
 }
 
-Clock::time_point PwCaptureStream::last_delivery() const {
-    return Clock::time_point(std::chrono::nanoseconds(last_delivery_ns_.load(std::memory_order_acquire)));
+Clock::time_point PwCaptureStream::newest_cycle() const {
+    return Clock::time_point(std::chrono::nanoseconds(newest_cycle_ns_.load(std::memory_order_acquire)));
 }
 
 }  // namespace rec::audio

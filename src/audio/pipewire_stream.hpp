@@ -58,10 +58,12 @@ public:
     std::uint32_t readable_frames() const;
     const std::uint8_t* read_pointer() const;
     void consume(std::uint32_t frames);
-    // Drops what arrived before `since`, keeping what is due to the time after it.
+    // Drops what was played before `since`, keeping what is due to the time after it.
     void drop_before(std::chrono::steady_clock::time_point since);
-    // When the last buffer arrived (none yet: the epoch).
-    std::chrono::steady_clock::time_point last_delivery() const;
+    // When the graph cycle of the newest buffer began, on the graph's clock (none yet: the
+    // epoch). A busy machine can run the real-time side late; the graph's clock says which
+    // moment the sound belongs to.
+    std::chrono::steady_clock::time_point newest_cycle() const;
     std::size_t frame_bytes() const { return frame_bytes_; }
 
 private:
@@ -86,7 +88,8 @@ private:
     std::atomic<std::uint64_t> read_{0};     // frames, only the reader writes
     std::uint64_t hole_ = 0;                 // frames that did not fit (real-time side)
     bool thread_named_ = false;              // real-time side
-    std::atomic<std::int64_t> last_delivery_ns_{0};
+    std::atomic<std::int64_t> newest_cycle_ns_{0};  // of the newest buffer
+    std::atomic<std::int64_t> newest_end_ns_{0};    // where its sound ends
 };
 
 }  // namespace rec::audio

@@ -78,14 +78,15 @@ Answer<RecordingInfo> load_recording_item(const std::string& id, const AppState&
 }
 
 Answer<RecordingInfo> rename_recording_file(const std::string& id, const std::string& new_name,
-                                            const AppState& state, const BeforeRename& before_rename) {
+                                            const AppState& state, const BeforeRename& before_rename,
+                                            const LyricsSource* lyrics_source) {
     if (is_being_recorded(state, id)) return std::string(kRenameWhileRecording);
     if (is_finishing(state, id)) return std::string(kRenameWhileFinishing);
     // No job starts from the editing test to the end of the move: an edit asked for meanwhile
     // waits, and then finds the old id gone.
     auto renamed = state.jobs->with_marks([&](const auto& marked) -> Answer<RenamedFile> {
         if (marked(JobKind::editing, id)) return std::string(kRenameWhileEditing);
-        return rename_recording_in_folder(state.recordings_dir, id, new_name, before_rename);
+        return rename_recording_in_folder(state.recordings_dir, id, new_name, before_rename, lyrics_source);
     });
     if (!renamed) return std::move(renamed.error());
     return current_record(state, renamed->id, renamed->moved ? kRenamedButNotFound : kFileMissing);

@@ -33,9 +33,11 @@ Answer<std::optional<std::string>> read_recording_srt_command(const std::string&
 Answer<RecordingInfo> load_recording_item(const std::string& id, const AppState& state);
 
 // The record under its new name, or the text of the first refusal or failure. Refuses while
-// the id is recorded, finished or edited.
+// the id is recorded, finished or edited, and (for a recognised title) when the recording no
+// longer has the subtitle the title was read from.
 Answer<RecordingInfo> rename_recording_file(const std::string& id, const std::string& new_name,
-                                            const AppState& state, const BeforeRename& before_rename = {});
+                                            const AppState& state, const BeforeRename& before_rename = {},
+                                            const LyricsSource* lyrics_source = nullptr);
 
 // The page command.
 Answer<RecordingInfo> rename_recording(const std::string& id, const std::string& new_name, const AppState& state);

@@ -8,6 +8,7 @@
 #include "common/runtime.hpp"
 #include "deepseek/recognizer.hpp"
 #include "deepseek/title_file_name.hpp"
+#include "library/recording_id.hpp"
 #include "library/texts.hpp"
 
 namespace rec {
@@ -40,6 +41,9 @@ Answer<Unit> recognize_and_rename_recording(const AppHandle& app, const std::str
 
 Answer<RecognizeResult> recognize_and_rename_recording_job(const AppState& state, const std::string& id) {
     const AppSettings settings = load_settings(state);
+    // Taken before the lyrics are read: the title goes to this recording only while that same
+    // subtitle is still its own when the job renames.
+    const LyricsSource lyrics_source{PinnedFile::open(subtitle_path(state.recordings_dir, id))};
     auto outcome = recognize_by_lyrics(state.recordings_dir, id,
                                        RecognitionSettings{settings.deepseek_enabled, settings.deepseek_api_key},
                                        state.chat_service);
@@ -49,7 +53,7 @@ Answer<RecognizeResult> recognize_and_rename_recording_job(const AppState& state
     const std::string title = outcome->title.value_or("");
     const std::string artist = outcome->artist.value_or("");
     const std::string file_name = outcome->file_name ? *outcome->file_name : build_title_file_name(title, artist);
-    auto renamed = rename_recording_file(id, file_name, state);
+    auto renamed = rename_recording_file(id, file_name, state, {}, &lyrics_source);
     if (!renamed) return std::move(renamed).error();
     return RecognizeResult{std::move(renamed).value(), title, artist};
 }

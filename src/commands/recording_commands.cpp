@@ -9,6 +9,7 @@
 #include "common/random_tag.hpp"
 #include "common/text.hpp"
 #include "commands/finishing.hpp"
+#include "library/edit_files.hpp"
 #include "recorder/texts.hpp"
 
 namespace rec {
@@ -58,7 +59,10 @@ Answer<RecorderStatus> start_recording_job(const AppState& state, const std::str
     store_record_format(state, format);
     (void)update_settings(state, [&](AppSettings& s) { s.record_format = format; });
 
-    const std::string id = new_recording_id();
+    // Never a stem another recording or subtitle holds, in any format.
+    std::string id;
+    do id = new_recording_id();
+    while (stem_taken(state.recordings_dir, id));
     const fs::path path = state.recordings_dir / (id + ".wav");
     auto started = state.recorder->start(device_id, device_name, kind, id, path, requested_at);
     if (!started) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,28 @@
 namespace rec {
 
 namespace fs = std::filesystem;
+
+std::optional<FileIdentity> file_identity(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+std::optional<PinnedFile> PinnedFile::open(const fs::path& p) {
+    // Non-blocking: a FIFO in the folder must not hold the caller up.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return PinnedFile(fd, FileIdentity{st.st_dev, st.st_ino});
+}
+
+PinnedFile::~PinnedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 std::optional<std::uintmax_t> FileOps::size_of(const fs::path& p) {
     std::error_code ec;

@@ -28,6 +28,33 @@ inline bool metadata_readable(const std::filesystem::path& p) {
     return !ec && std::filesystem::exists(st);
 }
 
+// Which file a path names: a rename keeps it, a new file at the path (even under the same name)
+// has another.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at p (links followed); none when p cannot be read.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& p);
+
+// A file held open, so that its identity stays its own while it is held: the system gives no
+// other file the inode number of a file that is still open, even once it is deleted.
+class PinnedFile {
+public:
+    // None when p cannot be opened for reading.
+    static std::optional<PinnedFile> open(const std::filesystem::path& p);
+    PinnedFile(PinnedFile&& other) noexcept : fd_(other.fd_), identity_(other.identity_) { other.fd_ = -1; }
+    PinnedFile& operator=(PinnedFile&&) = delete;
+    ~PinnedFile();
+    const FileIdentity& identity() const { return identity_; }
+
+private:
+    PinnedFile(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+    int fd_;
+    FileIdentity identity_;
+};
+
 // True when p is a regular file that this process may run (any execute bit, for root too).
 bool is_executable_file(const std::filesystem::path& p);
 

@@ -105,13 +105,20 @@ struct PostState {
     CURL* curl = nullptr;
     std::chrono::milliseconds head_limit;
     std::optional<std::chrono::milliseconds> body_limit;
+    std::optional<std::size_t> max_body;
     Clock::time_point started;
     Clock::time_point head_at{};
     bool head_done = false;    // the head of the final answer has ended
     bool location = false;     // the current head names a redirect target
     bool redirected = false;   // a redirect was to be followed
+    bool too_large = false;    // the body passed max_body
     HttpResponse response;
 };
+
+bool over_limit(PostState& st, std::uint64_t size) {
+    if (st.max_body && size > *st.max_body) st.too_large = true;
+    return st.too_large;
+}
 
 bool starts_with_nocase(std::string_view line, std::string_view prefix) {
     if (line.size() < prefix.size()) return false;
@@ -135,9 +142,21 @@ size_t on_post_header(char* data, size_t size, size_t count, void* user) {
         } else if (status >= 200) {
             st.head_done = true;
             st.head_at = Clock::now();
+            curl_off_t announced = -1;
+            curl_easy_getinfo(st.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            if (announced > 0 && over_limit(st, static_cast<std::uint64_t>(announced))) return 0;
         }
     }
     return size * count;
+}
+
+// Keeps the answer's body; returning short of the chunk ends the transfer.
+size_t append_post_body(char* data, size_t size, size_t count, void* user) {
+    auto& st = *static_cast<PostState*>(user);
+    const size_t n = size * count;
+    if (over_limit(st, st.response.body.size() + static_cast<std::uint64_t>(n))) return n == 0 ? 1 : 0;
+    st.response.body.append(data, n);
+    return n;
 }
 
 // Ends the transfer once its stage is over its limit; libcurl calls this about once a second
@@ -180,11 +199,11 @@ Result<HttpResponse, HttpFailure> post_json(const std::string& url, const std::s
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
 
-    PostState st{c, options.timeout, options.body_timeout, Clock::now()};
+    PostState st{c, options.timeout, options.body_timeout, options.max_body_bytes, Clock::now()};
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_post_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &st.response.body);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_post_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &st);
     if (options.body_timeout) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_post_progress);
@@ -196,6 +215,7 @@ Result<HttpResponse, HttpFailure> post_json(const std::string& url, const std::s
         HttpStage stage = st.head_done ? HttpStage::body : HttpStage::request;
         if (rc == CURLE_TOO_MANY_REDIRECTS || (rc == CURLE_UNSUPPORTED_PROTOCOL && st.redirected))
             stage = HttpStage::redirect;
+        if (st.too_large) stage = HttpStage::too_large;
         return HttpFailure{stage, transfer_error(options.failure_text, rc)};
     }
     st.response.status = status_of(c);

@@ -20,6 +20,9 @@ struct HttpOptions {
     // post_json only: when set, `timeout` bounds the wait for the answer's head and this the
     // reading of its body, each on its own (else `timeout` bounds the whole exchange).
     std::optional<std::chrono::milliseconds> body_timeout;
+    // post_json only: an answer whose body is (or is announced as) larger ends the transfer at
+    // once, as HttpStage::too_large; nothing more of it is read or kept.
+    std::optional<std::size_t> max_body_bytes;
     std::string ca_file;  // empty: the system's trust store
     bool https_only = true;
     // The outer text of a failed request; the transfer's own description follows after ": ".
@@ -38,8 +41,8 @@ Result<HttpResponse> http_get(const std::string& url, const HttpOptions& options
 
 // Where a POST failed: the session could not be made, before the final answer's head had
 // arrived (no connection, TLS, the time limit), while following a redirect, or while the
-// answer's body was read.
-enum class HttpStage { session, request, redirect, body };
+// answer's body was read, or because the body passed `max_body_bytes`.
+enum class HttpStage { session, request, redirect, body, too_large };
 struct HttpFailure {
     HttpStage stage = HttpStage::request;
     Error error;

@@ -34,6 +34,22 @@ struct TrackingIterator {
     bool operator==(const TrackingIterator& o) const { return p == o.p; }
 };
 
+// Accepts every value: the walk finds only the reader's own refusals.
+class AnyValue : public StrictSax {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+};
+
 }  // namespace
 
 std::string at_position(const std::string& text, std::size_t last) {
@@ -90,6 +106,12 @@ Result<void, std::string> strict_sax_parse(const std::string& text, StrictSax& h
     // Syntax failures: the parser read up to and including the offending byte (or the end).
     return (handler.syntax_error.empty() ? std::string("syntax error") : handler.syntax_error) +
            at_position(text, text.empty() ? 0 : read);
+}
+
+Result<json, std::string> parse_json_text(const std::string& text) {
+    AnyValue any;
+    if (auto walked = strict_sax_parse(text, any); !walked) return std::move(walked).error();
+    return json::parse(text);
 }
 
 }  // namespace rec

@@ -37,4 +37,9 @@ std::string at_position(const std::string& text, std::size_t last);
 // handler's or the parser's description followed by " at line L column C".
 Result<void, std::string> strict_sax_parse(const std::string& text, StrictSax& handler);
 
+// Any JSON text as a value; not JSON (a bare NaN or Infinity, a number out of range, a comment,
+// bytes after the value, a lone surrogate, ill-formed UTF-8) gives the reader's description with
+// " at line L column C".
+Result<json, std::string> parse_json_text(const std::string& text);
+
 }  // namespace rec

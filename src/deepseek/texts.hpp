@@ -33,5 +33,10 @@ inline constexpr const char* kBuilderError = "builder error";
 inline constexpr const char* kSendError = "error sending request";
 inline constexpr const char* kRedirectError = "error following redirect";
 inline constexpr const char* kDecodeError = "error decoding response body";
+inline constexpr const char* kReplyTooLarge = "response body larger than {} bytes, the request was ended";
+
+// What a malformed answer lacked, when it holds no content to quote.
+inline constexpr const char* kNoChoices = "回复中没有 choices";
+inline constexpr const char* kEmptyContent = "回复内容为空";
 
 }  // namespace rec::deepseek_texts

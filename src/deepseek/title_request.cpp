@@ -50,8 +50,12 @@ bool fits_in_header(std::string_view value) {
     return true;
 }
 
-std::string exchange_failure(HttpStage stage, const std::string& url) {
+std::string exchange_failure(HttpStage stage, const ChatService& service) {
+    const std::string& url = service.url;
     switch (stage) {
+        case HttpStage::too_large:
+            return kRequestFailedPrefix + fill(kReplyTooLarge, {std::to_string(service.reply_limit)}) + " for url (" +
+                   url + ")";
         case HttpStage::session: return kClientFailedPrefix + std::string(kBuilderError);
         case HttpStage::request: return kRequestFailedPrefix + std::string(kSendError) + " for url (" + url + ")";
         case HttpStage::redirect: return kRequestFailedPrefix + std::string(kRedirectError) + " for url (" + url + ")";
@@ -114,12 +118,15 @@ Answer<RecognitionOutcome> read_title_reply(long status, const std::string& body
         return fill(kApiError, {http_status_text(status), api_error_detail(api_error_message(body), body)});
     auto contents = read_chat_response(body);
     if (!contents) return map_response_parse_error(contents.error());
-    const std::string content = contents->empty() ? std::string() : trim_unicode_ws(contents->front());
+    // An answer without content says what it lacked instead of ending in a bare colon.
+    if (contents->empty()) return kMalformedPrefix + std::string(kNoChoices);
+    const std::string content = trim_unicode_ws(contents->front());
+    if (content.empty()) return kMalformedPrefix + std::string(kEmptyContent);
     auto guess = require_song_guess(extract_song_guess(content), content);
     if (!guess) return std::move(guess).error();
     const std::string title = trim_unicode_ws(*guess);
     if (title.empty()) return unrecognized_outcome(kNoTitle);
-    return recognized_outcome(title);
+    return recognized_outcome(cut_code_points(title, kLongestTitle));
 }
 
 Answer<RecognitionOutcome> request_title_guess(std::string_view api_key, std::string_view lyrics,
@@ -135,8 +142,9 @@ Answer<RecognitionOutcome> request_title_guess(std::string_view api_key, std::st
     options.timeout = service.head_limit;
     options.body_timeout = service.body_limit;
     options.ca_file = service.ca_file;
+    options.max_body_bytes = service.reply_limit;
     auto reply = post_json(service.url, body, {"Authorization: Bearer " + key}, options);
-    if (!reply) return exchange_failure(reply.error().stage, service.url);
+    if (!reply) return exchange_failure(reply.error().stage, service);
     return read_title_reply(reply->status, utf8_lossy(reply->body));
 }
 

@@ -2,6 +2,7 @@
 // The chat-completions request that asks for a song's title from its first lyric lines, and the
 // reading of the reply.
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@ namespace rec {
 inline constexpr const char* kDeepseekChatUrl = "https://api.deepseek.com/chat/completions";
 inline constexpr const char* kDeepseekModel = "deepseek-chat";
 
+// The largest reply read: a chat answer that holds one title is a few kilobytes.
+inline constexpr std::size_t kLargestReplyBytes = 1024 * 1024;
+// The longest title passed on (code points); a longer one is cut.
+inline constexpr std::size_t kLongestTitle = 400;
+
 // Where the request goes. Tests point it at a loopback service with a CA of their own and
 // shorten the limits; the program keeps the service's address, the system's trust store and
 // 60 s for the reply's head and again for its body.
@@ -22,6 +28,7 @@ struct ChatService {
     std::string ca_file;
     std::chrono::milliseconds head_limit{60000};
     std::chrono::milliseconds body_limit{60000};
+    std::size_t reply_limit = kLargestReplyBytes;
 };
 
 // The request body: compact JSON, keys in byte order at every level.

@@ -1,6 +1,7 @@
 #include "library/edit_files.hpp"
 
 #include "common/text.hpp"
+#include "library/recording_id.hpp"
 
 namespace rec {
 
@@ -59,14 +60,7 @@ bool is_edit_working_name(std::string_view name) {
 }
 
 bool stem_taken(const fs::path& folder, std::string_view stem) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path name = it->path().filename();
-        if (name.stem().string() != stem) continue;
-        const std::string ext = ascii_lower(name.extension().string());
-        if (ext == ".wav" || ext == ".mp3" || ext == ".srt") return true;
-    }
-    return false;
+    return stems_held(folder, {".wav", ".mp3", ".srt"}).count(std::string(stem)) > 0;
 }
 
 }  // namespace rec

@@ -42,6 +42,19 @@ Answer<fs::path> recording_path(const fs::path& dir, std::string_view id) {
     return std::string(library_texts::kFileMissing);
 }
 
+std::set<std::string> stems_held(const fs::path& folder, std::initializer_list<std::string_view> lower_extensions,
+                                 const fs::path& except) {
+    std::set<std::string> stems;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        const std::string ext = ascii_lower(entry.extension().string());
+        for (std::string_view wanted : lower_extensions)
+            if (ext == wanted && entry != except) stems.insert(entry.stem().string());
+    }
+    return stems;
+}
+
 fs::path subtitle_path(const fs::path& dir, std::string_view id) {
     if (is_valid_recording_id(id))
         if (auto file = file_with_extension(dir, id, "srt")) return *file;

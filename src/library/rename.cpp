@@ -1,6 +1,7 @@
 #include "library/rename.hpp"
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -30,7 +31,13 @@ void move_subtitle(const fs::path& folder, const std::string& old_id, const std:
 }  // namespace
 
 Answer<RenamedFile> rename_recording_in_folder(const fs::path& recordings_dir, const std::string& id,
-                                               const std::string& new_name, const BeforeRename& before_rename) {
+                                               const std::string& new_name, const BeforeRename& before_rename,
+                                               const LyricsSource* lyrics_source) {
+    if (lyrics_source) {
+        const auto now = file_identity(subtitle_path(recordings_dir, id));
+        const auto read = lyrics_source->subtitle ? std::optional(lyrics_source->subtitle->identity()) : std::nullopt;
+        if (now != read) return std::string(kChangedDuringRecognition);
+    }
     auto name = check_new_name(new_name);
     if (!name) return name.error().message();
     auto current = recording_path(recordings_dir, id);
@@ -44,10 +51,13 @@ Answer<RenamedFile> rename_recording_in_folder(const fs::path& recordings_dir, c
     std::vector<std::string> candidates{file_name};
     for (int n = 2; n <= kLastNumber; ++n) candidates.push_back(numbered_file_name(file_name, n));
 
+    // An id is a stem: a stem that another recording holds in either format is taken, so no two
+    // recordings ever share an id (and a delete of one never takes the other).
+    const std::set<std::string> held = stems_held(folder, {".wav", ".mp3"}, *current);
     // A name taken by the time of the move counts as taken: the next number is tried.
     for (const auto& candidate : candidates) {
         const fs::path target = folder / candidate;
-        if (metadata_readable(target)) continue;
+        if (held.count(fs::path(candidate).stem().string()) || metadata_readable(target)) continue;
         if (before_rename) before_rename(target);
         const std::error_code ec = rename_no_replace(*current, target);
         if (ec == std::errc::file_exists) continue;

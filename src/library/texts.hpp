@@ -25,6 +25,7 @@ inline constexpr const char* kRenameWhileEditing = "正在编辑音频，请稍�
 inline constexpr const char* kNameTaken = "同名文件已存在";
 inline constexpr const char* kRenameFailedPrefix = "重命名文件失败: ";
 inline constexpr const char* kRenamedButNotFound = "重命名后读取失败";
+inline constexpr const char* kChangedDuringRecognition = "识曲期间录音已被重命名、删除或更换字幕，未重命名";
 
 // Safe replacement of a recording by an edit's result.
 inline constexpr const char* kTempUnreadable = "读取临时文件失败";

@@ -46,7 +46,9 @@ Converted from_float32(const std::uint8_t* p) {
     std::memcpy(&x, p, 4);
     if (std::isnan(x)) return {};
     x = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
-    const long v = std::lround(x * 32767.0f);
+    // Rounded half away from zero, as lround does, without its library call per sample.
+    const double scaled = x * 32767.0f;
+    const long v = static_cast<long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
     return {static_cast<std::int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)), std::fabs(x)};
 }
 
@@ -380,9 +382,7 @@ Result<void> capture_to_wav(AudioClient& client, CaptureClient& capture, WavWrit
     std::uint64_t since_flush = 0;
     StreamReader reader(format, is_float);
     auto write = [&writer](const std::vector<std::int16_t>& samples) -> Result<void> {
-        for (const std::int16_t s : samples)
-            if (auto r = writer.write_sample(s); !r) return r;
-        return {};
+        return writer.write_samples(samples.data(), samples.size());
     };
     auto loop = run_passes(capture, stop_flag, levels, reader, true, [&](const audio::Packet& p) -> Result<void> {
         if (pause_flag.load()) {

@@ -163,6 +163,38 @@ Result<void> WavWriter::write_sample(std::int16_t sample) {
     return {};
 }
 
+Result<void> WavWriter::write_samples(const std::int16_t* samples, std::size_t count) {
+    const std::size_t frame_samples = channels_;
+    // Whole frames from a frame boundary go in bulk; anything else sample by sample.
+    std::size_t at = 0;
+    while (count - at >= frame_samples && samples_ % channels_ == 0) {
+        if (fd_ < 0) return Error("the WAV file is closed");
+        const std::uint64_t frame_bytes = std::uint64_t(channels_) * 2;
+        const std::uint64_t room = data_bytes_ >= data_limit_ ? 0 : (data_limit_ - data_bytes_) / frame_bytes;
+        if (room == 0) return Error(texts::wav_size_limit);
+        const std::size_t buffered_frames = buffer_.size() < buffer_size ? (buffer_size - buffer_.size()) / frame_bytes : 0;
+        const std::size_t frames = std::min<std::uint64_t>(
+            {(count - at) / frame_samples, room, std::max<std::size_t>(1, buffered_frames)});
+        const std::size_t n = frames * frame_samples;
+        const std::size_t old_size = buffer_.size();
+        buffer_.resize(old_size + n * 2);
+        std::uint8_t* out = buffer_.data() + old_size;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto u = static_cast<std::uint16_t>(samples[at + i]);
+            out[2 * i] = static_cast<std::uint8_t>(u);
+            out[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+        }
+        samples_ += n;
+        data_bytes_ += n * 2;
+        at += n;
+        if (buffer_.size() >= buffer_size)
+            if (auto r = write_out(); !r) return r;
+    }
+    for (; at < count; ++at)
+        if (auto r = write_sample(samples[at]); !r) return r;
+    return {};
+}
+
 Result<void> WavWriter::write_out() {
     if (buffer_.empty()) return {};
     const std::uint64_t before = file_bytes_;

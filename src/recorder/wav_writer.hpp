@@ -32,6 +32,8 @@ public:
 
     // Fails, writing nothing, when a whole frame starting here would pass the size limit.
     Result<void> write_sample(std::int16_t sample);
+    // `count` samples in a row: what write_sample does for each, in bulk.
+    Result<void> write_samples(const std::int16_t* samples, std::size_t count);
     // Writes out the buffer and rewrites the sizes.
     Result<void> flush();
     // The last flush, then closes the file.

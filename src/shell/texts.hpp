@@ -11,6 +11,7 @@ inline constexpr const char* kServiceMissing = "{} is not available in this buil
 inline constexpr const char* kBadTheme = "invalid theme: expected \"light\", \"dark\" or null";
 inline constexpr const char* kUnknownResource = "resource id {} is not held";
 inline constexpr const char* kNoAnswer = "the call ended without an answer";
+inline constexpr const char* kCallTextNotJson = "call text is not valid JSON: ";
 inline constexpr const char* kConfirmCancel = "取消";
 inline constexpr const char* kConfirmOk = "确定";
 inline constexpr const char* kForeignCaller = "calls are accepted only from the built-in page of window main";

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "common/strict_json.hpp"
 #include "shell/assets.hpp"
 #include "shell/texts.hpp"
 
@@ -349,9 +350,19 @@ void WebShell::request_close() {
 
 void WebShell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     // Calls count only from the built-in page shown in this window: the JSON text of {cmd, args}.
+    if (!is_page_address(webkit_web_view_get_uri(impl_->view), *impl_->config)) {
+        webkit_script_message_reply_return_error_message(reply, texts::kForeignCaller);
+        return;
+    }
     const auto text = string_of(message);
-    const json envelope = text ? json::parse(*text, nullptr, false) : json();
-    if (!is_page_address(webkit_web_view_get_uri(impl_->view), *impl_->config) || !envelope.is_object()) {
+    auto parsed = text ? parse_json_text(*text) : Result<json, std::string>(json());
+    if (!parsed) {
+        const std::string refusal = texts::kCallTextNotJson + parsed.error();
+        webkit_script_message_reply_return_error_message(reply, refusal.c_str());
+        return;
+    }
+    const json& envelope = *parsed;
+    if (!envelope.is_object()) {
         webkit_script_message_reply_return_error_message(reply, texts::kForeignCaller);
         return;
     }

@@ -9,25 +9,51 @@ import http.server
 import json
 import os
 import sys
+import threading
+import time
 import unittest
 import wave
 
 EXE, FIXTURE, PORT, ARTIFACTS, HELPERS = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 del sys.argv[1:6]
 sys.path.insert(0, HELPERS)
-from webdriver import Driver, program_folder, require_display, wait_for, serve_https  # noqa: E402
+from webdriver import Driver, pids_of, program_folder, require_display, wait_for, serve_https  # noqa: E402
 
 KEY = "sk-e2e-5d41402abc4b"
 STEM = "20261216080000-0a1b2c3d"
+# Calls the channel the way the page-side module does and hands back the parsed envelope.
+CALL = """
+const [cmd, args, done] = arguments;
+window.__shellPost(JSON.stringify({cmd, args})).then(t => done(JSON.parse(t)), e => done({transport: String(e)}));
+"""
+CHANGED = "识曲失败：识曲期间录音已被重命名、删除或更换字幕，未重命名"
 LYRICS = ("1\n00:00:01,000 --> 00:00:03,000\n刮风这天 我试过握着你手\n\n"
           "2\n00:00:03,000 --> 00:00:05,000\n但偏偏 雨渐渐 大到我看你不见\n")
 
 
+def write_recording(folder, stem, lyrics=LYRICS):
+    """A second of silence and its subtitle."""
+    with wave.open(os.path.join(folder, stem + ".wav"), "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(bytes(4 * 8000))
+    with open(os.path.join(folder, stem + ".srt"), "w", encoding="utf-8") as f:
+        f.write(lyrics)
+
+
 class ChatService:
-    """Answers every POST with one title and keeps what it received."""
+    """Answers every POST with one title and keeps what it received. mode "wait" holds the reply
+    until `release` is set; mode "huge" streams a 100 MB reply, noting when its first megabyte was
+    out and how much went out in all."""
 
     def __init__(self):
         self.requests = []
+        self.mode = "title"
+        self.title = "晴天/Sunny"
+        self.release = threading.Event()
+        self.first_megabyte_at = None
+        self.sent = 0
         service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -37,7 +63,11 @@ class ChatService:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 service.requests.append({"path": self.path, "headers": dict(self.headers.items()), "body": body})
-                content = json.dumps({"title": "晴天/Sunny"}, ensure_ascii=False)
+                if service.mode == "huge":
+                    return self.stream_huge_reply()
+                if service.mode == "wait":
+                    service.release.wait(60)
+                content = json.dumps({"title": service.title}, ensure_ascii=False)
                 reply = json.dumps({"choices": [{"message": {"role": "assistant", "content": content}}]}).encode()
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
@@ -45,9 +75,28 @@ class ChatService:
                 self.end_headers()
                 self.wfile.write(reply)
 
+            def stream_huge_reply(self):
+                # No length announced: the body ends when the connection does.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                chunk = b" " * 65536
+                try:
+                    self.wfile.write(b'{"choices":[{"message":{"content":"')
+                    while service.sent < 100 * 1024 * 1024:
+                        self.wfile.write(chunk)
+                        self.wfile.flush()
+                        service.sent += len(chunk)
+                        if service.first_megabyte_at is None and service.sent >= 1024 * 1024:
+                            service.first_megabyte_at = time.monotonic()
+                except OSError:
+                    pass  # the program ended the exchange
+
         self.server = serve_https(Handler, PORT, FIXTURE)
 
     def close(self):
+        self.release.set()
         self.server.shutdown()
         self.server.server_close()
 
@@ -59,13 +108,7 @@ class RecognitionOnTheProgram(unittest.TestCase):
         cls.root, cls.exe, cls.env = program_folder(EXE, "recognition-e2e")
         cls.recordings = os.path.join(os.path.dirname(cls.exe), "data", "recordings")
         os.makedirs(cls.recordings)
-        with wave.open(os.path.join(cls.recordings, STEM + ".wav"), "wb") as w:
-            w.setnchannels(2)
-            w.setsampwidth(2)
-            w.setframerate(8000)
-            w.writeframes(bytes(4 * 8000))
-        with open(os.path.join(cls.recordings, STEM + ".srt"), "w", encoding="utf-8") as f:
-            f.write(LYRICS)
+        write_recording(cls.recordings, STEM)
         cls.chat = ChatService()
         cls.driver = Driver(cls.env)
         cls.driver.start(cls.exe)
@@ -146,6 +189,83 @@ class RecognitionOnTheProgram(unittest.TestCase):
                          "请根据以下歌词识别歌名：\n\n刮风这天 我试过握着你手\n但偏偏 雨渐渐 大到我看你不见")
         self.js("document.querySelector('.recognize-result-modal .btn-primary').click()")
         wait_for(lambda: self.js("return !document.querySelector('.recognize-result-modal')"), 10, "the dialog closed")
+
+    # The program's own commands, as the page sends them.
+    def call(self, cmd, args):
+        reply = self.driver.run_async(CALL, cmd, args)
+        self.assertTrue(reply.get("ok"), f"{cmd} {args}: {reply}")
+        return reply["value"]
+
+    def result_text(self):
+        """Waits for the result dialog, closes it and gives its text."""
+        desc = "return document.querySelector('.recognize-result-modal .modal-desc')?.textContent || null"
+        text = wait_for(lambda: self.js(desc), 30, "the result dialog")
+        self.js("[...document.querySelectorAll('.recognize-result-modal button')].find(b => ['知道了', '好的'].includes(b.textContent.trim()))?.click()")
+        wait_for(lambda: not self.js("return !!document.querySelector('.recognize-result-modal')"), 10, "the dialog closed")
+        return text
+
+    def start_recognition(self, stem):
+        asked = len(self.chat.requests)
+        self.assertIsNone(self.call("recognize_and_rename_recording", {"id": stem}))
+        wait_for(lambda: len(self.chat.requests) > asked, 20, "the request at the chat service")
+
+    def test_race_a_recording_renamed_or_deleted_while_recognised_keeps_the_title_from_others(self):
+        self.wait_until_the_page_listens()
+        self.call("set_deepseek_settings", {"enabled": True, "apiKey": KEY})
+        self.chat.mode, self.chat.title = "wait", "竞速之歌"
+        for change in ("rename", "delete"):
+            with self.subTest(change):
+                self.chat.release.clear()
+                write_recording(self.recordings, "race-" + change)
+                write_recording(self.recordings, "other-" + change, "1\n00:00:01,000 --> 00:00:02,000\n另一首歌的歌词\n")
+                self.start_recognition("race-" + change)
+                # While the service is asked: the recording goes, and another takes its name.
+                if change == "rename":
+                    self.call("rename_recording", {"id": "race-" + change, "newName": "moved-" + change})
+                else:
+                    self.call("delete_recording", {"id": "race-" + change})
+                taken = self.call("rename_recording", {"id": "other-" + change, "newName": "race-" + change})
+                self.assertEqual(taken["fileName"], "race-" + change + ".wav")
+                self.chat.release.set()
+                self.assertEqual(self.result_text(), CHANGED)
+                names = sorted(os.listdir(self.recordings))
+                self.assertFalse([n for n in names if n.startswith("竞速之歌")], names)
+                self.assertIn("race-" + change + ".wav", names)
+                with open(os.path.join(self.recordings, "race-" + change + ".srt"), encoding="utf-8") as f:
+                    self.assertIn("另一首歌的歌词", f.read())
+                if change == "rename":
+                    self.assertIn("moved-rename.wav", names)
+                    self.assertIn("moved-rename.srt", names)
+        self.chat.mode = "title"
+
+    def test_reply_of_100_mb_ends_the_request_at_once_and_costs_no_memory(self):
+        self.wait_until_the_page_listens()
+        self.call("set_deepseek_settings", {"enabled": True, "apiKey": KEY})
+        write_recording(self.recordings, "huge")
+        pid = pids_of(self.exe)[0]
+
+        def kib(field):
+            with open(f"/proc/{pid}/status") as f:
+                return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+        with open(f"/proc/{pid}/clear_refs", "w") as f:
+            f.write("5")  # the peak starts again from the current size
+        before = kib("VmRSS")
+        self.chat.mode = "huge"
+        try:
+            self.start_recognition("huge")
+            text = self.result_text()
+            ended = time.monotonic()
+        finally:
+            self.chat.mode = "title"
+        self.assertTrue(text.startswith("识曲失败：DeepSeek 请求失败: response body larger than 1048576 bytes"), text)
+        self.assertIsNotNone(self.chat.first_megabyte_at)
+        self.assertLess(ended - self.chat.first_megabyte_at, 2.0)
+        self.assertLess(self.chat.sent, 50 * 1024 * 1024, "the service went on sending")
+        growth_mib = (kib("VmHWM") - before) / 1024
+        print(f"100 MB reply: ended {ended - self.chat.first_megabyte_at:.2f} s after the first MiB, "
+              f"{self.chat.sent / 2**20:.1f} MiB sent, peak memory growth {growth_mib:.1f} MiB", file=sys.stderr)
+        self.assertLess(growth_mib, 50)
+        self.assertEqual(sorted(n for n in os.listdir(self.recordings) if n.startswith("huge")), ["huge.srt", "huge.wav"])
 
 
 if __name__ == "__main__":

@@ -313,6 +313,33 @@ class Program(unittest.TestCase):
         # The page itself still calls.
         self.assertEqual(self.value("get_record_format")["value"], "wav")
 
+    def test_105b_call_text_that_is_not_json_is_refused_as_such(self):
+        texts = {
+            '{"cmd":"get_record_format","args":{"n":NaN}}': "line 1 column 40",
+            '{"cmd":"get_record_format","args":{"n":Infinity}}': "line 1 column 40",
+            '{"cmd":"get_record_format","args":{"n":1e400}}': "line 1 column 45",
+            '{"cmd":"get_record_format","args":{}} x': "line 1 column 39",
+            '{"cmd":"get_record_format",\n/* c */"args":{}}': "line 2 column 1",
+            '{"cmd":"get_record_format","args":{"s":"\\ud800"}}': "line 1 column 47",
+        }
+        got = self.driver.run_async("""
+            const [texts, done] = arguments;
+            (async () => {
+              const out = {};
+              for (const text of texts) {
+                try { out[text] = {answered: await window.__shellPost(text)}; }
+                catch (e) { out[text] = {refused: String(e && e.message)}; }
+              }
+              done(out);
+            })();
+        """, list(texts))
+        for text, position in texts.items():
+            refused = got[text].get("refused", "")
+            self.assertTrue(refused.startswith("call text is not valid JSON: "), f"{text}: {got[text]}")
+            self.assertTrue(refused.endswith(" at " + position), f"{text}: {refused}")
+        # The program keeps serving.
+        self.assertEqual(self.value("get_record_format")["value"], "wav")
+
     def test_106_the_view_never_leaves_the_page_for_another_app_address(self):
         for address in ("app://localhost/missing.html", "app://localhost/assets/", "app://localhost/index.html?x=1"):
             self.driver.run(f"location.href = {json.dumps(address)}; return null")

@@ -40,9 +40,16 @@ protected:
 // The tone's amplitude over a stretch: the median of 100 ms measurements, so that one
 // scheduling hiccup of a player does not decide the result.
 double amplitude(const testing::WavFile& w, double freq, double from, double to) {
+    const auto x = w.channel(0);
+    const auto part = [&](double a, double b) {
+        const auto at = [&](double t) {
+            return x.begin() + static_cast<std::ptrdiff_t>(std::min(x.size(), static_cast<std::size_t>(t * w.sample_rate)));
+        };
+        return std::vector<double>(at(a), at(b));
+    };
     std::vector<double> parts;
     for (double t = from; t + 0.1 <= to + 1e-9; t += 0.1)
-        parts.push_back(testing::tone_amplitude(testing::window(w, t, t + 0.1), freq, w.sample_rate));
+        parts.push_back(testing::tone_amplitude(part(t, t + 0.1), freq, w.sample_rate));
     if (parts.empty()) return 0;
     std::nth_element(parts.begin(), parts.begin() + parts.size() / 2, parts.end());
     return parts[parts.size() / 2];
@@ -161,9 +168,13 @@ TEST_F(PulseCapture, ALongApplicationTakeOfParentAndChildHasNoBreak) {
     const bool native = testing::on_pipewire();
     std::optional<testing::CpuLoad> load;
     if (native) load.emplace();
-    TonePlayer family({"--sink", "test_sink", "--name", "Family", "--freq", "440", "--amp", "0.3",
-                       "--child-freq", "1000", "--seconds", "75"});
-    TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1500", "--amp", "0.3", "--seconds", "75"});
+    // With the machine busy, the players keep a desktop player's 2 s ahead, so that what they
+    // play has no gap of its own.
+    const std::string latency = native ? "2000" : "200";
+    TonePlayer family({"--sink", "test_sink", "--name", "Family", "--freq", "440", "--amp", "0.3", "--child-freq",
+                       "1000", "--seconds", "75", "--latency-ms", latency, "--child-latency-ms", latency});
+    TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1500", "--amp", "0.3", "--seconds", "75",
+                      "--latency-ms", latency});
     ASSERT_TRUE(family.wait_playing(2));
     ASSERT_TRUE(other.wait_playing());
     ASSERT_TRUE(testing::monitor_until_sound(family.app_id(), "app", native ? 0ms : 1000ms));

@@ -1,6 +1,8 @@
 // The title request against a loopback HTTPS service that plays the chat-completions service.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "deepseek/title_request.hpp"
 #include "fakes/chat_service_fixture.hpp"
 
@@ -65,8 +67,9 @@ TEST_F(ChatService_, TheReplyTable) {
         {"braces reversed", 200, ChatServiceFixture::chat_body("} 晴天 {"), "DeepSeek 返回格式异常: } 晴天 {"},
         {"200 characters of plain text", 200, ChatServiceFixture::chat_body(plain200),
          "DeepSeek 返回格式异常: " + std::string(120, 'x')},
-        {"empty choices", 200, R"({"choices":[]})", "DeepSeek 返回格式异常: "},
-        {"no content", 200, R"({"choices":[{"message":{"role":"assistant"}}]})", "DeepSeek 返回格式异常: "},
+        {"empty choices", 200, R"({"choices":[]})", "DeepSeek 返回格式异常: 回复中没有 choices"},
+        {"no content", 200, R"({"choices":[{"message":{"role":"assistant"}}]})", "DeepSeek 返回格式异常: 回复内容为空"},
+        {"blank content", 200, ChatServiceFixture::chat_body(" \n "), "DeepSeek 返回格式异常: 回复内容为空"},
         {"a second choice is not read", 200,
          R"({"choices":[{"message":{"content":"{\"title\":\"一\"}"}},{"message":{"content":"{\"title\":\"二\"}"}}]})",
          "title: 一"},
@@ -116,6 +119,43 @@ TEST_F(ChatService_, TimeLimitsForTheHeadAndForTheBody) {
     EXPECT_EQ(request_title_guess("sk", "晴天晴天", chat.service(300ms)).error(),
               "读取 DeepSeek 响应失败: error decoding response body");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// A reply larger than any chat answer ends the request at once, announced or not, and nothing of
+// it is kept; one just within the limit is read.
+TEST_F(ChatService_, AReplyLargerThanTheLimitEndsTheRequest) {
+    const std::string too_large = "DeepSeek 请求失败: response body larger than 1048576 bytes, the request was ended for url (" +
+                                  chat.url() + ")";
+    const std::string padding(1024 * 1024, ' ');
+    chat.reply({200, ChatServiceFixture::chat_body(R"({"title":"晴天"})") + padding});
+    EXPECT_EQ(request_title_guess("sk", "晴天晴天", chat.service()).error(), too_large) << "announced";
+
+    std::atomic<std::size_t> sent{0};
+    chat.reply_with([&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [&](size_t, httplib::DataSink& sink) {
+            if (sent > 100u * 1024 * 1024) return false;
+            const std::string chunk(64 * 1024, ' ');
+            if (!sink.write(chunk.data(), chunk.size())) return false;
+            sent += chunk.size();
+            return true;
+        });
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(request_title_guess("sk", "晴天晴天", chat.service(10s)).error(), too_large) << "streamed";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(sent.load(), 8u * 1024 * 1024) << "the service went on sending";
+
+    const std::string body = ChatServiceFixture::chat_body(R"({"title":"晴天"})");
+    chat.reply({200, body + std::string(1024 * 1024 - body.size(), ' ')});
+    const auto at_limit = request_title_guess("sk", "晴天晴天", chat.service());
+    ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+    EXPECT_EQ(at_limit->title, "晴天");
+
+    // A title within the reply's limit but far longer than any song's reaches the page cut.
+    chat.reply({200, ChatServiceFixture::chat_body(json{{"title", "晴" + std::string(300000, 'a')}}.dump())});
+    const auto long_title = request_title_guess("sk", "晴天晴天", chat.service());
+    ASSERT_TRUE(long_title.ok()) << long_title.error();
+    EXPECT_EQ(long_title->title, "晴" + std::string(399, 'a'));
 }
 
 TEST_F(ChatService_, AKeyWithALineBreakSendsNothing) {

@@ -120,6 +120,59 @@ TEST_F(RecognitionFlow, TakenNamesGetTheNextNumberAndNoFileIsReplaced) {
     EXPECT_TRUE(fs::exists(rec("Same.wav")) && fs::exists(rec("Same.srt")));
 }
 
+// An id is a stem: a name that a recording holds in either format, in any letter case, is taken,
+// whether the user or recognition gives it; the recording's own subtitle goes with it.
+TEST_F(RecognitionFlow, AStemHeldInEitherFormatIsTakenByRenamesAndRecognitions) {
+    struct Case {
+        std::vector<std::string> held;  // files there before, each with no subtitle but Song.srt
+        const char* ext;                // of the recording that gets the name
+        bool recognized;                // named by recognition, else by rename_recording
+        const char* result;
+    } cases[] = {
+        {{"Song.wav"}, "mp3", false, "Song (2).mp3"},
+        {{"Song.mp3"}, "wav", false, "Song (2).wav"},
+        {{"Song.MP3"}, "wav", true, "Song (2).wav"},
+        {{"Song.Wav"}, "mp3", true, "Song (2).mp3"},
+        {{"Song.wav", "Song.mp3"}, "wav", false, "Song (2).wav"},
+        {{"Song.wav", "Song.mp3"}, "mp3", true, "Song (2).mp3"},
+        {{"Song.mp3", "Song (2).WAV"}, "wav", true, "Song (3).wav"},
+        {{"Song.mp3", "Song (2).WAV"}, "mp3", false, "Song (3).mp3"},
+    };
+    chat.reply_title("Song");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.result) + (c.recognized ? " by recognition" : " by rename"));
+        for (const auto& e : fs::directory_iterator(t.state->recordings_dir)) fs::remove(e.path());
+        for (const auto& name : c.held) testing::write_wav(rec(name), 8000, 1, 80);
+        fakes::write_text_file(rec("Song.srt"), "the other recording's lyrics");
+        recording("rec", c.ext);
+        if (c.recognized) {
+            const auto event = recognize("rec");
+            ASSERT_EQ(event.name, "recognize-done") << event.payload;
+            EXPECT_EQ(json::parse(event.payload)["item"]["fileName"], c.result);
+        } else {
+            const auto answer =
+                app.call(dispatch_command, app.invocation("rename_recording", json{{"id", "rec"}, {"newName", "Song"}}));
+            ASSERT_TRUE(answer.ok) << answer.json_text;
+            EXPECT_EQ(json::parse(answer.json_text)["fileName"], c.result);
+        }
+        const std::string new_id = fs::path(c.result).stem().string();
+        EXPECT_EQ(fakes::read_text_file(rec(new_id + ".srt")), kLyrics) << "the subtitle went with it";
+
+        // The new id is its own; deleting it removes its two files and nothing else.
+        const auto listed = app.call(dispatch_command, app.invocation("list_recordings", json::object()));
+        ASSERT_TRUE(listed.ok);
+        int with_new_id = 0;
+        for (const auto& item : json::parse(listed.json_text)) with_new_id += item["id"] == new_id;
+        EXPECT_EQ(with_new_id, 1);
+        ASSERT_TRUE(app.call(dispatch_command, app.invocation("delete_recording", json{{"id", new_id}})).ok);
+        std::vector<std::string> left = c.held;
+        left.push_back("Song.srt");
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(files(), left);
+        EXPECT_EQ(fakes::read_text_file(rec("Song.srt")), "the other recording's lyrics");
+    }
+}
+
 TEST_F(RecognitionFlow, EveryNameTakenIsAnErrorAndNothingMoves) {
     recording("take");
     testing::write_wav(rec("Full.wav"), 8000, 1, 8);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "commands/dispatcher.hpp"
@@ -173,6 +174,61 @@ TEST_F(Rename, SubtitleFollowsWithoutReplacing) {
     // d.srt was there: c's subtitle keeps its name, and the rename still succeeds.
     EXPECT_EQ(read_text_file(at("d.srt")), "lyrics of d");
     EXPECT_EQ(read_text_file(at("c.SRT")), "lyrics of c");
+}
+
+// A recognised title names the recording only while its subtitle is still the one the lyrics
+// were read from.
+TEST_F(Rename, ARecognisedTitleGoesOnlyToTheRecordingItWasReadFrom) {
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;  // between the read and the rename
+        bool renamed;
+    } cases[] = {
+        {"nothing changed", [] {}, true},
+        {"the recording was edited", [&] { put("a.wav", "edited"); }, true},
+        {"renamed away, another took the name",
+         [&] {
+             ASSERT_TRUE(rename_recording_file("a", "b", state()));
+             ASSERT_TRUE(rename_recording_file("o", "a", state()));
+         },
+         false},
+        {"deleted, another took the name",
+         [&] {
+             fs::remove(at("a.wav"));
+             fs::remove(at("a.srt"));
+             ASSERT_TRUE(rename_recording_file("o", "a", state()));
+         },
+         false},
+        {"its subtitle written anew",
+         [&] {
+             fs::remove(at("a.srt"));
+             write_text_file(at("a.srt"), "lyrics of a");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(ts.state->recordings_dir)) fs::remove(e.path());
+        put("a.wav", "A");
+        write_text_file(at("a.srt"), "lyrics of a");
+        put("o.wav", "O");
+        write_text_file(at("o.srt"), "lyrics of o");
+        const LyricsSource read{PinnedFile::open(at("a.srt"))};
+        c.meanwhile();
+        const auto before = names();
+        const auto renamed = rename_recording_file("a", "Title", state(), {}, &read);
+        if (c.renamed) {
+            ASSERT_TRUE(renamed) << renamed.error();
+            EXPECT_EQ(renamed->file_name, "Title.wav");
+        } else {
+            EXPECT_EQ(renamed.error(), "识曲期间录音已被重命名、删除或更换字幕，未重命名");
+            EXPECT_EQ(names(), before);
+        }
+    }
+    // Read without a subtitle (none then, none now): the title may go.
+    put("n.wav");
+    const LyricsSource none{PinnedFile::open(at("n.srt"))};
+    EXPECT_TRUE(rename_recording_file("n", "Other", state(), {}, &none));
 }
 
 TEST_F(Rename, ThroughTheDispatcher) {
