@@ -184,7 +184,7 @@ namespace detail {
 template <class... Args>
 std::vector<ArgSpec> arg_specs(const Args&... args) {
     std::vector<ArgSpec> specs;
-    auto add = [&specs](const auto& a) {
+    [[maybe_unused]] auto add = [&specs](const auto& a) {
         if constexpr (requires { a.key; }) specs.push_back({a.key, std::decay_t<decltype(a)>::kind});
     };
     (add(args), ...);

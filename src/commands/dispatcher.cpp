@@ -1,8 +1,9 @@
 // The program's command table.
 //
 // Adding a command: describe it in contract/page_core.json (its name, argument keys and kinds,
-// answer), which gives its name in commands/page_contract.hpp and its function to the page. Write its handler as a plain function of its typed arguments in the order
-// the page sends them, the application handle first where it needs one and the state last,
+// answer), which gives its name in commands/page_contract.hpp and its function to the page.
+// Write its handler as a plain function of its typed arguments in the order the page sends
+// them, the application handle first where it needs one and the state last,
 // returning its value, Answer<T> (value or error text; `return failure(text)` when T is a
 // string) or Result<T, Error> (the outermost context reaches the page). Then add one row:
 //
@@ -39,9 +40,11 @@ const CommandTable& program_commands() {
         sync_command(command::set_record_format, set_record_format, text{"format"}, state),
         sync_command(command::get_deepseek_settings, get_deepseek_settings, state),
         sync_command(command::set_deepseek_settings, set_deepseek_settings, boolean{"enabled"}, text{"apiKey"}, state),
-        async_command(command::list_audio_devices,
+        async_command(
+            command::list_audio_devices,
             []() -> Job<Result<std::vector<AudioDevice>>> { return [] { return list_audio_devices_job(); }; }),
-        async_command(command::start_level_monitor,
+        async_command(
+            command::start_level_monitor,
             [](const std::string& id, const std::string& kind, const AppState& s) -> Answer<Job<Answer<RecorderStatus>>> {
                 auto source = check_level_monitor_source(id, kind);
                 if (!source) return source.error();
@@ -50,12 +53,14 @@ const CommandTable& program_commands() {
                 });
             },
             text{"deviceId"}, text{"deviceKind"}, state),
-        async_command(command::stop_level_monitor,
+        async_command(
+            command::stop_level_monitor,
             [](const AppState& s) -> Job<RecorderStatus> {
                 return [recorder = s.recorder] { return stop_level_monitor_job(recorder); };
             },
             state),
-        async_command(command::start_recording,
+        async_command(
+            command::start_recording,
             [](const std::string& id, const std::string& name, const std::string& kind,
                const std::optional<std::string>& format, const AppState& s) -> Job<Answer<RecorderStatus>> {
                 // The take begins when the page asked for it, not when the job got its thread.
@@ -66,21 +71,24 @@ const CommandTable& program_commands() {
             text{"deviceId"}, text{"deviceName"}, text{"deviceKind"}, optional_text{"recordFormat"}, state),
         sync_command(command::pause_recording, [](const AppState& s) { return pause_recording(*s.recorder); }, state),
         sync_command(command::resume_recording, [](const AppState& s) { return resume_recording(*s.recorder); }, state),
-        sync_command(command::stop_recording,
+        sync_command(
+            command::stop_recording,
             [](const AppHandle& handle, const AppState& s) -> Answer<ojson> {
                 auto info = stop_recording(handle, s);
                 if (!info) return info.error();
                 return info.value().serialize();
             },
             app, state),
-        sync_command(command::get_recorder_status, [](const AppState& s) { return get_recorder_status(*s.recorder); }, state),
-        async_command(command::list_recordings,
+        sync_command(command::get_recorder_status, [](const AppState& s) { return get_recorder_status(*s.recorder); },
+                     state),
+        async_command(
+            command::list_recordings,
             [](const AppState& s) -> Job<Answer<std::vector<RecordingInfo>>> {
                 return [copy = s.clone()] { return list_recordings(copy); };
             },
             state),
-        sync_command(command::delete_recording, [](const std::string& id, const AppState& s) { return delete_recording(id, s); },
-                     text{"id"}, state),
+        sync_command(command::delete_recording,
+                     [](const std::string& id, const AppState& s) { return delete_recording(id, s); }, text{"id"}, state),
         sync_command(command::rename_recording, rename_recording, text{"id"}, text{"newName"}, state),
         sync_command(command::export_recording, export_recording, app, text{"id"}, state),
         sync_command(command::read_recording_srt, read_recording_srt_command, text{"id"}, state),

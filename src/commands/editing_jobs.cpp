@@ -6,6 +6,7 @@
 
 #include "commands/job_events.hpp"
 #include "commands/library_commands.hpp"
+#include "commands/page_contract.hpp"
 #include "common/files.hpp"
 #include "common/random_tag.hpp"
 #include "common/text.hpp"
@@ -97,7 +98,7 @@ Outcome edit_done(const EditJob& job, const char* message) {
         payload["id"] = id;
         payload["item"] = item.to_value();
         payload["message"] = message;
-        emit_event(app, "edit-done", payload);
+        emit_event(app, contract::event::edit_done, payload);
     });
 }
 
@@ -110,7 +111,7 @@ Outcome analyze(const EditJob& job) {
     SegmentAnalysis analysis{job.id, display_path(job.path), round_millis(total), std::move(segments), 0};
     analysis.suggested_index = longest_segment_index(analysis.segments);
     return std::function<void()>([app = job.app, analysis = std::move(analysis)] {
-        emit_event(app, "segment-analyze-done", analysis.serialize());
+        emit_event(app, contract::event::segment_analyze_done, analysis.serialize());
     });
 }
 
@@ -194,7 +195,7 @@ Outcome remove_segment(const EditJob& job, double s0, double e0, const std::vect
     SegmentAnalysis analysis{job.id, display_path(job.path), after.total_secs, std::move(after.segments),
                              after.suggested_index};
     return std::function<void()>([app = job.app, analysis = std::move(analysis)] {
-        emit_event(app, "segment-remove-done", analysis.serialize());
+        emit_event(app, contract::event::segment_remove_done, analysis.serialize());
     });
 }
 
@@ -245,7 +246,7 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
             progress["current"] = n;
             progress["id"] = job.id;
             progress["total"] = plan.size();
-            emit_event(job.app, "split-progress", progress);
+            emit_event(job.app, contract::event::split_progress, progress);
 
             if (auto noted = journal->add_part(part); !noted) {
                 roll_back();
@@ -275,7 +276,7 @@ Outcome split(const EditJob& job, const std::vector<SplitSegmentInput>& ranges) 
         if (found && *found) records.push_back(std::move(**found));
     }
     return std::function<void()>([app = job.app, records = std::move(records)] {
-        emit_event(app, "split-done", serialize_list(records));
+        emit_event(app, contract::event::split_done, serialize_list(records));
     });
 }
 
@@ -286,31 +287,34 @@ void report_edit_crash(const AppHandle& app, const char* error_event, const std:
 }
 
 EditWork analyze_recording_segments_work() {
-    return {"segment-analyze-error",
-            [](const EditJob& job) { return report_of(job, "segment-analyze-error", [&] { return analyze(job); }); }};
+    return {contract::event::segment_analyze_error, [](const EditJob& job) {
+                return report_of(job, contract::event::segment_analyze_error, [&] { return analyze(job); });
+            }};
 }
 
 EditWork trim_recording_silence_work() {
-    return {"edit-error", [](const EditJob& job) { return report_of(job, "edit-error", [&] { return trim(job); }); }};
+    return {contract::event::edit_error, [](const EditJob& job) {
+                return report_of(job, contract::event::edit_error, [&] { return trim(job); });
+            }};
 }
 
 EditWork apply_recording_segment_work(double start_secs, double end_secs) {
-    return {"edit-error", [=](const EditJob& job) {
-                return report_of(job, "edit-error", [&] { return keep(job, start_secs, end_secs); });
+    return {contract::event::edit_error, [=](const EditJob& job) {
+                return report_of(job, contract::event::edit_error, [&] { return keep(job, start_secs, end_secs); });
             }};
 }
 
 EditWork remove_recording_segment_work(double start_secs, double end_secs, std::vector<AudioSegment> segments,
                                        double total_secs) {
-    return {"edit-error", [=](const EditJob& job) {
-                return report_of(job, "edit-error",
+    return {contract::event::edit_error, [=](const EditJob& job) {
+                return report_of(job, contract::event::edit_error,
                                  [&] { return remove_segment(job, start_secs, end_secs, segments, total_secs); });
             }};
 }
 
 EditWork split_recording_segments_work(std::vector<SplitSegmentInput> segments) {
-    return {"split-error", [=](const EditJob& job) {
-                return report_of(job, "split-error", [&] { return split(job, segments); });
+    return {contract::event::split_error, [=](const EditJob& job) {
+                return report_of(job, contract::event::split_error, [&] { return split(job, segments); });
             }};
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/job_events.hpp"
+#include "commands/page_contract.hpp"
 #include "common/failure_log.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -105,14 +106,15 @@ Answer<void> convert_wav_to_mp3(const fs::path& wav, const fs::path& mp3, std::u
 
 JobReport finish_recording(FinishingJob& job) {
     auto finished = job.recorder->finish(std::move(job.finished));
-    if (!finished) return error_report(job, "recording-stop-error", finished.error());
+    if (!finished) return error_report(job, contract::event::recording_stop_error, finished.error());
     const fs::path wav = finished->output_path;
-    if (!is_regular(wav)) return error_report(job, "recording-stop-error", Error(library_texts::kRecordingFileMissing));
+    if (!is_regular(wav))
+        return error_report(job, contract::event::recording_stop_error, Error(library_texts::kRecordingFileMissing));
     if (job.convert) {
         fs::path mp3 = wav;
         mp3.replace_extension("mp3");
         auto converted = convert_wav_to_mp3(wav, mp3, job.bitrate, job.locate_ffmpeg);
-        if (!converted) return error_report(job, "mp3-convert-error", Error(converted.error()));
+        if (!converted) return error_report(job, contract::event::mp3_convert_error, Error(converted.error()));
         // The WAV goes only once the MP3's folder entry is on the disk too.
         if (!sync_folder(mp3.parent_path())) {
             remove_quietly(wav);
@@ -123,16 +125,17 @@ JobReport finish_recording(FinishingJob& job) {
     return [app = job.app, dir = job.recordings_dir, id = job.id, convert = job.convert] {
         auto found = find_recording(dir, id);
         if (found && found.value()) {
-            emit_event(app, convert ? "mp3-convert-done" : "recording-saved", found.value()->serialize());
+            emit_event(app, convert ? contract::event::mp3_convert_done : contract::event::recording_saved,
+                       found.value()->serialize());
         } else {
             log_background_failure("finishing recording-stop-error", Error(kSavedButNotFound));
-            emit_error(app, "recording-stop-error", id, kSavedButNotFound);
+            emit_error(app, contract::event::recording_stop_error, id, kSavedButNotFound);
         }
     };
 }
 
 void report_finishing_crash(const AppHandle& app, const std::string& id, const std::optional<std::string>& text) {
-    emit_error(app, "recording-stop-error", id, text.value_or(texts::recording_thread_crashed));
+    emit_error(app, contract::event::recording_stop_error, id, text.value_or(texts::recording_thread_crashed));
 }
 
 }  // namespace rec

@@ -3,6 +3,7 @@
 #include "app/settings.hpp"
 #include "commands/job_events.hpp"
 #include "commands/library_commands.hpp"
+#include "commands/page_contract.hpp"
 #include "commands/recorder_activity.hpp"
 #include "common/failure_log.hpp"
 #include "common/runtime.hpp"
@@ -21,7 +22,7 @@ constexpr const char* kJobCrashed = "识曲任务异常中断";
 // The page gets the outermost text; standard error gets the whole chain.
 void emit_recognize_error(const AppHandle& app, const std::string& id, const Error& error) {
     log_background_failure("recognition", error);
-    emit_error(app, "recognize-error", id, error.message());
+    emit_error(app, contract::event::recognize_error, id, error.message());
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ Answer<Unit> start_recognition(const AppHandle& app, const AppState& state, cons
     launch.body = [app, id, job = std::move(job)]() -> JobReport {
         auto result = job();
         if (!result) return [app, id, error = result.error()] { emit_recognize_error(app, id, Error(error)); };
-        return [app, done = result->serialize()] { emit_event(app, "recognize-done", done); };
+        return [app, done = result->serialize()] { emit_event(app, contract::event::recognize_done, done); };
     };
     launch.on_crash = [app, id](const std::optional<std::string>& text) {
         emit_recognize_error(app, id, Error(text.value_or("")).context(kJobCrashed));

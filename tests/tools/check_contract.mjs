@@ -70,7 +70,7 @@ for (const file of files_under(path.join(root, 'ui/tests/e2e'), ['.js'])) {
 const page_module = path.join(root, 'ui/src/shell/contract.js')
 const page_files = files_under(path.join(root, 'ui/src'), ['.js', '.vue']).filter((f) => f !== page_module)
 const core_files = ['src/commands', 'src/shell'].flatMap((d) => files_under(path.join(root, d), ['.cpp', '.hpp']))
-const emitter_files = new Set()
+const emitter_files = new Set(files_under(path.join(root, 'src/commands'), ['.cpp', '.hpp']))
 for (const file of [...page_files, ...core_files]) {
   const core = !page_files.includes(file)
   const emitters = !core || emitter_files.has(file)

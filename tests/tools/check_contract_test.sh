@@ -41,6 +41,8 @@ a contract command the table lacks|contract/page_core.json|s.replace('"commands"
 an argument kind the table does not take|contract/page_core.json|s.replace('"format": "string"', '"format": "number"', 1)
 a misspelt event in the contract|contract/page_core.json|s.replace('"recording-saved"', '"recording-savd"', 1)
 a misspelt event in a page test|ui/tests/e2e/library.e2e.js|s + "\nawait fake.emit('recording-savd', {})\n"
+a misspelt event in an emitter|src/commands/finishing.cpp|s + '\nvoid planted(const AppHandle& app) { emit_event(app, "recording-savd", json()); }\n'
+an event name written in an emitter|src/commands/editing_jobs.cpp|s.replace('contract::event::split_done', '"split-done"', 1)
 a command name written in the page|ui/src/page/library.js|s + "\nexport const planted = (shell) => shell.invoke('list_recordings')\n"
 EOF_CASES
 exit $status
