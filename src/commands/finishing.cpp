@@ -13,7 +13,6 @@
 #include "ffmpeg/ffmpeg_ops.hpp"
 #include "ffmpeg/media_cuts.hpp"
 #include "ffmpeg/wav_reader.hpp"
-#include "library/edit_files.hpp"
 #include "library/records.hpp"
 #include "library/texts.hpp"
 #include "recorder/texts.hpp"
@@ -65,39 +64,31 @@ Answer<void> convert_wav_to_mp3(const fs::path& wav, const fs::path& mp3, std::u
     if (bitrate != 128 && bitrate != 192 && bitrate != 256 && bitrate != 320) bitrate = 320;
     auto ffmpeg = locate();
     if (!ffmpeg) return ffmpeg.error().message();
-    // ffmpeg writes under a working name, so that a kill leaves no half MP3 in the library.
-    const fs::path out = edit_temp_path(mp3, "convert").value_or(mp3);
     {
         std::error_code ec;
         fs::create_directories(mp3.parent_path(), ec);
         remove_quietly(mp3);
-        remove_quietly(out);
     }
     std::string last_error;
     for (const auto& encoder : encoder_attempts(std::to_string(bitrate) + "k")) {
         std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i", wav.string()};
         args.insert(args.end(), encoder.args.begin(), encoder.args.end());
-        args.push_back(out.string());
+        args.push_back(mp3.string());
         auto run = run_ffmpeg(ffmpeg.value(), args);
         if (!run) return run.error().message();
         if (run->exit_code == 0 && reports_write_error(run->err)) {
-            remove_quietly(out);
+            remove_quietly(mp3);
             last_error = ffmpeg_error_text(run->err, fill(kEncoderFailed, {encoder.name}));
         } else if (run->exit_code == 0) {
             std::error_code ec;
-            const auto size = fs::file_size(out, ec);
+            const auto size = fs::file_size(mp3, ec);
             if (ec) return std::string(kReadMp3Failed);
             // Whole, and its data on the disk: a late write error refuses it.
-            if (size >= 64 && mp3_is_whole(out, wav) && !sync_file(out)) {
-                fs::rename(out, mp3, ec);
-                if (!ec) return {};
-                remove_quietly(out);
-                return fill(kConvertFailed, {ec.message()});
-            }
-            remove_quietly(out);
+            if (size >= 64 && mp3_is_whole(mp3, wav) && !sync_file(mp3)) return {};
+            remove_quietly(mp3);
             last_error = kMp3TooShort;
         } else {
-            remove_quietly(out);
+            remove_quietly(mp3);
             last_error = ffmpeg_error_text(run->err, fill(kEncoderFailed, {encoder.name}));
         }
     }

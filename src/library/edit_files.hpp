@@ -22,8 +22,8 @@ struct RemovalFiles {
 std::optional<RemovalFiles> removal_files(const std::filesystem::path& recording);
 
 // True for a name of an edit's working file: "{stem}.{job}.tmp.{ext}" for the jobs "trim", "seg",
-// "cut", "cut.p1", "cut.p2" and "convert" (the MP3 conversion's result before its move), the
-// extension wav or mp3 in any case, and "{stem}.cut.concat.txt"; a non-empty stem.
+// "cut", "cut.p1" and "cut.p2", the extension wav or mp3 in any case, and "{stem}.cut.concat.txt";
+// a non-empty stem.
 bool is_edit_working_name(std::string_view name);
 
 // How the parts of a split are named: folder (the recording's, else fallback_folder), stem

@@ -37,7 +37,7 @@ private:
 // The start's repair of the recordings folder; only names the program gives are touched:
 // - a split's journal beside its recording: the parts it names go (the recording stays alone);
 //   a journal without its recording: the parts stay; either way the journal goes;
-// - working files ("{stem}.{trim|seg|cut|cut.p1|cut.p2|convert}.tmp.{wav|mp3}", "{stem}.cut.concat.txt") go;
+// - working files ("{stem}.{trim|seg|cut|cut.p1|cut.p2}.tmp.{wav|mp3}", "{stem}.cut.concat.txt") go;
 // - "{recording}.replace.bak" beside its recording goes (the swap's renames completed);
 //   one without its recording is renamed back to it.
 // Failures are ignored: what cannot be mended stays as it is.

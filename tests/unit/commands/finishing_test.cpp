@@ -114,8 +114,6 @@ protected:
     }
     fs::path wav() const { return dir / (id + ".wav"); }
     fs::path mp3() const { return dir / (id + ".mp3"); }
-    // ffmpeg's output before it takes the MP3's name.
-    fs::path converting() const { return dir / (id + ".convert.tmp.mp3"); }
 
     // The one event the thread sent, with the mark already gone.
     MarkWatchingEmitter::Event only_event() {
@@ -156,7 +154,7 @@ TEST_F(FinishingTest, Mp3ConversionReplacesTheWav) {
     EXPECT_EQ(fakes::read_text_file(mp3()), testing::mp3_bytes(48000));
     EXPECT_EQ(argv_log(), "-y -hide_banner -loglevel error -i " + wav().string() +
                               " -threads 0 -codec:a libmp3lame -b:a 256k -compression_level 0 -vn " +
-                              converting().string() + "\n");
+                              mp3().string() + "\n");
 }
 
 TEST_F(FinishingTest, SecondEncoderIsTriedWhenTheFirstFails) {
@@ -165,7 +163,7 @@ TEST_F(FinishingTest, SecondEncoderIsTriedWhenTheFirstFails) {
     finalise(stopped_job(true, 192));
     EXPECT_EQ(only_event().name, "mp3-convert-done");
     EXPECT_FALSE(fs::exists(wav()));
-    EXPECT_NE(argv_log().find(" -threads 0 -codec:a mp3 -b:a 192k -vn " + converting().string() + "\n"),
+    EXPECT_NE(argv_log().find(" -threads 0 -codec:a mp3 -b:a 192k -vn " + mp3().string() + "\n"),
               std::string::npos);
 }
 
@@ -226,7 +224,6 @@ TEST_F(FinishingTest, ConversionAttempts) {
         for (std::size_t at = 0; (at = log.find("-b:a ", at)) != std::string::npos; ++at, ++runs)
             EXPECT_EQ(log.substr(at + 5, c.expected_rates[0].size()), c.expected_rates[std::min(runs, c.expected_rates.size() - 1)]);
         EXPECT_EQ(runs, c.expected_rates.size());
-        EXPECT_FALSE(fs::exists(converting())) << "no working file stays";
         fs::remove(mp3());
     }
 }
