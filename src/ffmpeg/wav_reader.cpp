@@ -73,7 +73,8 @@ double WavHeader::duration_secs() const {
 
 bool WavHeader::describes_its_bytes() const {
     const std::uint64_t data_start = data_end - data_size - (data_size & 1);
-    return riff_end <= file_size + 1 && data_start + data_size <= file_size;
+    // The RIFF size covers the file (to a pad byte either way), and the data all lies in it.
+    return riff_end + 1 >= file_size && riff_end <= file_size + 1 && data_start + data_size <= file_size;
 }
 
 Result<WavHeader> read_wav_header(const std::filesystem::path& path) {

@@ -56,10 +56,7 @@ Result<void> replace_with_temp(const fs::path& temp, const fs::path& target, con
     }
     // The backup goes only once the new entry is on the disk; when the folder cannot be synced
     // it stays beside the recording.
-    if (!ops.sync_folder(folder) && target_exists) {
-        ops.remove(backup);
-        ops.sync_folder(folder);
-    }
+    if (!ops.sync_folder(folder) && target_exists) ops.remove(backup);
     return {};
 }
 

@@ -1,15 +1,18 @@
 // The editing commands and jobs end to end on files made here with Debian's ffmpeg.
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
 #include <cstdio>
 #include <regex>
 #include <set>
 
 #include "commands/dispatcher.hpp"
 #include "commands/editing_jobs.hpp"
+#include "commands/finishing.hpp"
 #include "commands/library_commands.hpp"
 #include "commands/recording_commands.hpp"
 #include "fakes/fake_app.hpp"
@@ -18,6 +21,7 @@
 #include "fakes/test_state.hpp"
 #include "fakes/failing_file_ops.hpp"
 #include "fakes/wav_fixture.hpp"
+#include "ffmpeg/wav_reader.hpp"
 #include "ffmpeg/ffmpeg_ops.hpp"
 #include "common/process.hpp"
 #include "ffmpeg/locate.hpp"
@@ -51,23 +55,23 @@ void make_tone(const fs::path& out, const std::string& silent_when, const std::v
 class Fixtures {
 public:
     static const Fixtures& get() {
-        static Fixtures* f = new Fixtures;
-        return *f;
+        static Fixtures f;  // its folder goes when the tests end
+        return f;
     }
     fs::path fx, m3, tr, m3_mp3;
 
 private:
-    Fixtures() : dir(new fakes::TempDir) {
-        fx = *dir / "fx.wav";
-        m3 = *dir / "m3.wav";
-        tr = *dir / "tr.wav";
-        m3_mp3 = *dir / "m3.mp3";
+    Fixtures() {
+        fx = dir / "fx.wav";
+        m3 = dir / "m3.wav";
+        tr = dir / "tr.wav";
+        m3_mp3 = dir / "m3.mp3";
         make_tone(fx, "between(t,2,5)");
         make_tone(m3, "between(t,2,3)+between(t,5,6)");
         make_tone(tr, "lt(t,1.5)+gte(t,6)");
         make_tone(m3_mp3, "between(t,2,3)+between(t,5,6)", {"-c:a", "libmp3lame", "-b:a", "192k"});
     }
-    fakes::TempDir* dir;
+    fakes::TempDir dir;
 };
 
 double duration_of(const fs::path& p) {
@@ -481,6 +485,288 @@ TEST_F(Editing, CutsUnderAGermanNumericLocale) {
 
     std::setlocale(LC_ALL, "C");
     ::unsetenv("LOCPATH");
+}
+
+// ---- a nearly full disk ----
+
+// A small real file system of the test's own: a tmpfs mounted (as root) for one test.
+class SmallDisk {
+public:
+    SmallDisk() {
+        const auto run = run_process("/bin/mount", {"-t", "tmpfs", "-o", "size=24m", "tmpfs", mount.path().string()});
+        mounted = run && run->exit_code == 0;
+        EXPECT_TRUE(mounted) << (run ? run->err : std::string("mount did not start"));
+        fs::create_directories(folder);
+    }
+    ~SmallDisk() {
+        if (mounted) (void)run_process("/bin/umount", {mount.path().string()});
+    }
+    static std::uint64_t pages(std::uint64_t bytes) { return (bytes + 4095) / 4096; }
+    // Fills the disk until exactly `free_pages` pages of 4 KiB are left.
+    void leave_free(std::uint64_t free_pages) {
+        remove_quietly(mount / "filler");
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(mount.path().c_str(), &st), 0);
+        const std::uint64_t available = st.f_bavail * st.f_frsize / 4096;
+        ASSERT_GT(available, free_pages);
+        write_text_file(mount / "filler", std::string((available - free_pages) * 4096, 'f'));
+        ASSERT_EQ(::statvfs(mount.path().c_str(), &st), 0);
+        ASSERT_EQ(st.f_bavail * st.f_frsize / 4096, free_pages);
+    }
+
+    fakes::TempDir mount;
+    fs::path folder = mount / "recordings";
+    bool mounted = false;
+};
+
+// Every job on a disk filled to just below and just above what it writes: it completes with a
+// whole result, or fails with its text and leaves the recording byte for byte as it was.
+TEST_F(Editing, NearlyFullDiskGivesAWholeResultOrNone) {
+    const auto& f = Fixtures::get();
+    SmallDisk disk;
+    ASSERT_TRUE(disk.mounted);
+    ts.state->recordings_dir = disk.folder;
+
+    // What each job writes at its peak, measured on a roomy disk first: trim and keep their
+    // result, a middle removal both parts, the list and the joined result, a split its parts.
+    struct Case {
+        const char* name;
+        fs::path fixture;
+        std::string file;
+        std::function<fakes::Event(const std::string& id)> job;
+        std::set<std::string> finals;
+    };
+    const auto keep = [this](const std::string& id) {
+        return run("apply_recording_segment", {{"id", id}, {"startSecs", 3.0}, {"endSecs", 5.0}}, {"edit-done", "edit-error"});
+    };
+    const Case cases[] = {
+        {"trim", f.tr, "tr.wav", [this](const std::string& id) {
+             return run("trim_recording_silence", {{"id", id}}, {"edit-done", "edit-error"}); }, {"edit-done"}},
+        {"keep", f.m3, "m3.wav", keep, {"edit-done"}},
+        {"keep an MP3", f.m3_mp3, "m3.mp3", keep, {"edit-done"}},
+        {"remove from the middle", f.m3, "m3.wav", [this](const std::string& id) {
+             return run("remove_recording_segment", {{"id", id}, {"startSecs", 3.0}, {"endSecs", 5.0},
+                           {"segments", segs({{0, 0, 2, 2}, {1, 3, 5, 2}, {2, 6, 8, 2}})}, {"totalSecs", 8.0}},
+                          {"segment-remove-done", "edit-error"}); }, {"segment-remove-done"}},
+        {"split", f.m3, "m3.wav", [this](const std::string& id) {
+             return run("split_recording_segments", {{"id", id}, {"segments", json::array({{0.0, 2.0}, {3.0, 5.0}, {6.0, 8.0}})}},
+                          {"split-done", "split-error"}); }, {"split-done"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = fs::path(c.file).stem().string();
+        // The trial, on the roomy disk: what the result (or the parts) take.
+        for (const auto& e : fs::directory_iterator(disk.folder)) fs::remove(e.path());
+        remove_quietly(disk.mount / "filler");
+        const fs::path recording = add(c.fixture, c.file);
+        const std::string original = read_text_file(recording);
+        const auto trial = c.job(id);
+        ASSERT_TRUE(c.finals.count(trial.name)) << trial.payload;
+        std::uint64_t need = 0;
+        for (const auto& e : fs::directory_iterator(disk.folder)) need += SmallDisk::pages(fs::file_size(e.path()));
+        if (std::string(c.name) == "remove from the middle") {
+            // Both parts (the header and 3 s each) and the list beside the joined result.
+            const auto joined = read_wav_header(recording).value();
+            const std::uint64_t header = joined.file_size - joined.data_size;
+            need += 2 * SmallDisk::pages(header + joined.data_size / 2) + 1;
+        }
+
+        for (const bool room : {false, true}) {
+            SCOPED_TRACE(room ? "just above" : "just below");
+            for (const auto& e : fs::directory_iterator(disk.folder)) fs::remove(e.path());
+            remove_quietly(disk.mount / "filler");
+            write_text_file(recording, original);
+            disk.leave_free(need + (room ? 1 : 0) - (room ? 0 : 1));
+            const auto e = c.job(id);
+            if (room) {
+                EXPECT_TRUE(c.finals.count(e.name)) << e.payload;
+                continue;
+            }
+            EXPECT_FALSE(c.finals.count(e.name)) << e.payload;
+            EXPECT_FALSE(e.parsed()["error"].get<std::string>().empty());
+            EXPECT_EQ(read_text_file(recording), original);
+            EXPECT_EQ(listing(), std::set<std::string>{c.file});
+        }
+    }
+
+    // The conversion after a take keeps its WAV unless the MP3 is whole.
+    for (const auto& e : fs::directory_iterator(disk.folder)) fs::remove(e.path());
+    remove_quietly(disk.mount / "filler");
+    const fs::path wav = add(f.m3, "take.wav"), mp3 = disk.folder / "take.mp3";
+    const auto ffmpeg = []() -> Result<fs::path> { return kFfmpeg; };
+    ASSERT_TRUE(convert_wav_to_mp3(wav, mp3, 192, ffmpeg));
+    const std::uint64_t need = SmallDisk::pages(fs::file_size(mp3));
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "conversion just above" : "conversion just below");
+        remove_quietly(mp3);
+        remove_quietly(disk.mount / "filler");
+        disk.leave_free(room ? need + 1 : need - 1);
+        const auto converted = convert_wav_to_mp3(wav, mp3, 192, ffmpeg);
+        EXPECT_EQ(converted.ok(), room);
+        EXPECT_EQ(fs::exists(mp3), room);
+        EXPECT_TRUE(fs::exists(wav));
+    }
+}
+
+// ---- where the cuts fall ----
+
+// Bursts of 440, 660 and 880 Hz between 2 s silences, 48 kHz stereo, whose edges lie between
+// the 1,024-frame packets ffmpeg reads a WAV in.
+struct Burst {
+    double start, end;
+};
+const Burst kBursts[] = {{2.003, 4.011}, {6.017, 8.023}, {10.029, 12.037}};
+
+void make_bursts(const fs::path& out, const std::vector<std::string>& codec) {
+    std::string wave = "0";
+    const int freq[] = {440, 660, 880};
+    for (int k = 2; k >= 0; --k)
+        wave = "if(between(t," + format_cli_secs(kBursts[k].start) + "," + format_cli_secs(kBursts[k].end) +
+               "),0.5*sin(2*PI*" + std::to_string(freq[k]) + "*t)," + wave + ")";
+    std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "aevalsrc='" + wave + "|" + wave + "':s=48000:d=14"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(out.string());
+    const auto run = run_process(kFfmpeg, args);
+    ASSERT_TRUE(run);
+    ASSERT_EQ(run->exit_code, 0) << run->err;
+}
+
+// The interleaved 16-bit samples of a WAV's data chunk.
+std::vector<std::int16_t> pcm_of(const fs::path& wav) {
+    const auto h = read_wav_header(wav);
+    EXPECT_TRUE(h) << wav;
+    if (!h) return {};
+    const std::string bytes = read_text_file(wav);
+    const std::size_t start = h->data_end - h->data_size - (h->data_size & 1);
+    std::vector<std::int16_t> out(h->data_size / 2);
+    std::memcpy(out.data(), bytes.data() + start, out.size() * 2);
+    return out;
+}
+
+// The decoded first channel of any file, scaled to [-1, 1], at its own rate (48 kHz here).
+std::vector<double> decoded(const fs::path& p) {
+    const auto run = run_process(kFfmpeg, {"-hide_banner", "-loglevel", "error", "-i", p.string(), "-ac", "1",
+                                           "-f", "s16le", "-"});
+    EXPECT_TRUE(run && run->exit_code == 0) << p;
+    std::vector<double> out;
+    if (!run) return out;
+    for (std::size_t i = 0; i + 1 < run->out.size(); i += 2)
+        out.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(run->out[i]) |
+                                                static_cast<std::uint8_t>(run->out[i + 1]) << 8) / 32768.0);
+    return out;
+}
+
+// Samples louder than the silence between the bursts (a 0.5 sine is above 0.1 most of the time).
+std::size_t loud_samples(const std::vector<double>& x, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < std::min(to, x.size()); ++i) n += std::abs(x[i]) > 0.1;
+    return n;
+}
+
+double peak(const std::vector<double>& x, std::size_t from, std::size_t to) {
+    double m = 0;
+    for (std::size_t i = from; i < std::min(to, x.size()); ++i) m = std::max(m, std::abs(x[i]));
+    return m;
+}
+
+json bursts_as_segments() {
+    json out = json::array();
+    for (std::size_t k = 0; k < 3; ++k)
+        out.push_back({{"index", k}, {"startSecs", kBursts[k].start}, {"endSecs", kBursts[k].end},
+                       {"durationSecs", kBursts[k].end - kBursts[k].start}});
+    return out;
+}
+
+// Keep, split and remove on a WAV cut at the planned sample: every result is the source's own
+// samples from there, compared sample by sample.
+TEST_F(Editing, WavCutsFallOnThePlannedSample) {
+    fakes::TempDir made;
+    make_bursts(made / "b.wav", {"-c:a", "pcm_s16le"});
+    const std::vector<std::int16_t> source = pcm_of(made / "b.wav");
+    const auto slice = [&](double from, double to) {
+        const auto a = static_cast<std::size_t>(std::llround(from * 48000)) * 2;
+        const auto b = std::min(static_cast<std::size_t>(std::llround(to * 48000)) * 2, source.size());
+        return std::vector<std::int16_t>(source.begin() + a, source.begin() + b);
+    };
+    for (const auto& b : kBursts) ASSERT_NE(std::llround(b.start * 48000) % 1024, 0);
+
+    add(made / "b.wav", "keep.wav");
+    auto e = run("apply_recording_segment", {{"id", "keep"}, {"startSecs", kBursts[1].start}, {"endSecs", kBursts[1].end}},
+                 {"edit-done", "edit-error"});
+    ASSERT_EQ(e.name, "edit-done") << e.payload;
+    EXPECT_EQ(pcm_of(dir() / "keep.wav"), slice(kBursts[1].start, kBursts[1].end));
+
+    add(made / "b.wav", "mid.wav");
+    e = run("remove_recording_segment", {{"id", "mid"}, {"startSecs", kBursts[1].start}, {"endSecs", kBursts[1].end},
+                                         {"segments", bursts_as_segments()}, {"totalSecs", 14.0}},
+            {"segment-remove-done", "edit-error"});
+    ASSERT_EQ(e.name, "segment-remove-done") << e.payload;
+    std::vector<std::int16_t> expected = slice(0, kBursts[1].start);
+    const auto rest = slice(kBursts[1].end, 14);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(pcm_of(dir() / "mid.wav"), expected);
+
+    add(made / "b.wav", "all.wav");
+    json ranges = json::array();
+    for (const auto& b : kBursts) ranges.push_back({b.start, b.end});
+    e = run("split_recording_segments", {{"id", "all"}, {"segments", ranges}}, {"split-done", "split-error"});
+    ASSERT_EQ(e.name, "split-done") << e.payload;
+    const json parts = e.parsed();
+    ASSERT_EQ(parts.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(pcm_of(parts[k]["filePath"].get<std::string>()), slice(kBursts[k].start, kBursts[k].end));
+    }
+}
+
+// On an MP3 the cuts move by whole frames into the silence: every kept burst is whole with
+// silence at both ends of its file, and a removed burst leaves no frame behind.
+TEST_F(Editing, Mp3CutsRoundIntoTheSilence) {
+    fakes::TempDir made;
+    make_bursts(made / "b.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"});
+    const std::vector<double> source = decoded(made / "b.mp3");
+    const auto burst_loudness = [&](std::size_t k) {
+        return loud_samples(source, static_cast<std::size_t>((kBursts[k].start - 0.5) * 48000),
+                            static_cast<std::size_t>((kBursts[k].end + 0.5) * 48000));
+    };
+    // A frame is 1,152 samples; losing or keeping one moves the count by far more than this.
+    constexpr double kSlack = 150;
+    const auto expect_edges_silent = [](const std::vector<double>& x) {
+        ASSERT_GT(x.size(), 4800u);
+        EXPECT_LT(peak(x, 0, 480), 0.02) << "the file begins inside the sound";
+        EXPECT_LT(peak(x, x.size() - 480, x.size()), 0.02) << "the file ends inside the sound";
+    };
+
+    add(made / "b.mp3", "keep.mp3");
+    auto e = run("apply_recording_segment", {{"id", "keep"}, {"startSecs", kBursts[1].start}, {"endSecs", kBursts[1].end}},
+                 {"edit-done", "edit-error"});
+    ASSERT_EQ(e.name, "edit-done") << e.payload;
+    auto x = decoded(dir() / "keep.mp3");
+    expect_edges_silent(x);
+    EXPECT_NEAR(double(loud_samples(x)), double(burst_loudness(1)), kSlack);
+
+    add(made / "b.mp3", "mid.mp3");
+    e = run("remove_recording_segment", {{"id", "mid"}, {"startSecs", kBursts[1].start}, {"endSecs", kBursts[1].end},
+                                         {"segments", bursts_as_segments()}, {"totalSecs", 14.0}},
+            {"segment-remove-done", "edit-error"});
+    ASSERT_EQ(e.name, "segment-remove-done") << e.payload;
+    x = decoded(dir() / "mid.mp3");
+    EXPECT_NEAR(double(loud_samples(x)), double(burst_loudness(0) + burst_loudness(2)), kSlack);
+
+    add(made / "b.mp3", "all.mp3");
+    json ranges = json::array();
+    for (const auto& b : kBursts) ranges.push_back({b.start, b.end});
+    e = run("split_recording_segments", {{"id", "all"}, {"segments", ranges}}, {"split-done", "split-error"});
+    ASSERT_EQ(e.name, "split-done") << e.payload;
+    const json parts = e.parsed();
+    ASSERT_EQ(parts.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        x = decoded(parts[k]["filePath"].get<std::string>());
+        expect_edges_silent(x);
+        EXPECT_NEAR(double(loud_samples(x)), double(burst_loudness(k)), kSlack);
+    }
 }
 
 // The exit handling waits for both running edits, the replaced one too: both recordings are

@@ -111,6 +111,33 @@ TEST(WavReader, HeadersItRefuses) {
     EXPECT_FALSE(read_wav_header(t / "missing.wav"));
 }
 
+// A result whose writer never came back to its header (ffmpeg on a full disk leaves the
+// placeholders 0xFFFFFFFF) or whose data stops short does not describe its bytes.
+TEST(WavReader, HeaderDescribesItsBytes) {
+    fakes::TempDir t;
+    const std::string whole = wav_bytes(48000, 2, 1000);
+    std::string placeholders = whole;
+    placeholders.replace(4, 4, std::string(4, '\xFF'));
+    placeholders.replace(40, 4, std::string(4, '\xFF'));
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool described;
+    } cases[] = {
+        {"whole", whole, true},
+        {"placeholder sizes", placeholders, false},
+        {"data cut short", whole.substr(0, whole.size() - 4), false},
+        {"bytes after the declared data", whole + std::string(10, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fakes::write_text_file(t / "r.wav", c.bytes);
+        const auto h = read_wav_header(t / "r.wav");
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->describes_its_bytes(), c.described);
+    }
+}
+
 TEST(WavReader, DurationUsesFramesOverRate) {
     WavHeader h;
     h.channels = 2;

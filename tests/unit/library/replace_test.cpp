@@ -135,7 +135,7 @@ TEST(ReplaceWithTemp, SyncsBeforeTheOldCopyGoes) {
         ASSERT_TRUE(replaced);
         EXPECT_EQ(ops.log, (std::vector<std::string>{"sync:x.tmp.wav", "remove:song.wav.replace.bak",
                                                      "rename:song.wav", "rename:x.tmp.wav", "sync-folder",
-                                                     "remove:song.wav.replace.bak", "sync-folder"}));
+                                                     "remove:song.wav.replace.bak"}));
     }
     // Moved by copies: each copy is synced before the file it copies goes.
     fakes::TempDir t;
@@ -147,8 +147,7 @@ TEST(ReplaceWithTemp, SyncsBeforeTheOldCopyGoes) {
     EXPECT_EQ(ops.log, (std::vector<std::string>{"sync:x.tmp.wav", "remove:song.wav.replace.bak", "rename:song.wav",
                                                  "copy:song.wav", "sync:song.wav.replace.bak", "remove:song.wav",
                                                  "rename:x.tmp.wav", "copy:x.tmp.wav", "sync:song.wav",
-                                                 "remove:x.tmp.wav", "sync-folder", "remove:song.wav.replace.bak",
-                                                 "sync-folder"}));
+                                                 "remove:x.tmp.wav", "sync-folder", "remove:song.wav.replace.bak"}));
 }
 
 TEST(ReplaceWithTemp, ResultThatIsNotWholeNeverReplaces) {
