@@ -37,15 +37,17 @@ std::vector<Encoder> encoder_attempts(const std::string& rate) {
 }
 
 // The MP3 is whole: every frame complete up to its end, its Xing/Info count right, and as long
-// as the WAV to a frame (exactly, when the encoder's tag gives its delay and padding).
+// as the WAV to a frame. With the encoder's tag it is never shorter than the WAV: LAME's tag can
+// understate the end padding by up to a frame (ffmpeg's writes 1681 where more was added).
 bool mp3_is_whole(const fs::path& mp3, const fs::path& wav) {
     const auto index = index_mp3(mp3);
     if (!index || !index->whole()) return false;
     const auto header = read_wav_header(wav);
     if (!header) return true;
     const double frame_secs = static_cast<double>(index->samples_per_frame) / index->sample_rate;
-    return std::abs(index->duration_secs() - header->duration_secs()) < (index->has_tag ? 1e-6 : 1.0) * frame_secs +
-                                                                              1e-9;
+    const double longer_by = index->duration_secs() - header->duration_secs();
+    const double shortest = index->has_tag ? -1e-6 * frame_secs : -frame_secs;
+    return longer_by > shortest - 1e-9 && longer_by < frame_secs + 1e-9;
 }
 
 // The page gets the outermost text; standard error gets the whole chain.

@@ -608,6 +608,21 @@ TEST_F(Editing, NearlyFullDiskGivesAWholeResultOrNone) {
     }
 }
 
+// Every take length converts: for some lengths the encoder's tag understates its end padding, so
+// a strict length match refused a whole MP3 (these three among them).
+TEST_F(Editing, AConversionOfAnyTakeLengthIsKept) {
+    const auto ffmpeg = []() -> Result<fs::path> { return kFfmpeg; };
+    for (const std::uint32_t frames : {48000u, 12703u, 34570u, 71445u}) {
+        SCOPED_TRACE(frames);
+        const fs::path wav = dir() / "take.wav", mp3 = dir() / "take.mp3";
+        testing::write_wav(wav, 48000, 2, frames);
+        const auto converted = convert_wav_to_mp3(wav, mp3, 256, ffmpeg);
+        EXPECT_TRUE(converted) << (converted ? std::string() : converted.error());
+        EXPECT_TRUE(fs::exists(mp3));
+        remove_quietly(mp3);
+    }
+}
+
 // ---- where the cuts fall ----
 
 // Bursts of 440, 660 and 880 Hz between 2 s silences, 48 kHz stereo, whose edges lie between

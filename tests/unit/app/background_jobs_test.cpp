@@ -65,9 +65,9 @@ TEST(BackgroundJobs, StartsRefuseWithTheRunningJobInOrder) {
         auto jobs = BackgroundJobs::create();
         Gate gate;
         // Planted in the order in which none refuses the next.
-        if (c.edit) ASSERT_TRUE(jobs->start(gate.launch(JobKind::editing, "a")));
-        if (c.rec) ASSERT_TRUE(jobs->start(gate.launch(JobKind::recognition, "a")));
-        if (c.fin) ASSERT_TRUE(jobs->start(gate.launch(JobKind::finishing, "a")));
+        if (c.edit) { ASSERT_TRUE(jobs->start(gate.launch(JobKind::editing, "a"))); }
+        if (c.rec) { ASSERT_TRUE(jobs->start(gate.launch(JobKind::recognition, "a"))); }
+        if (c.fin) { ASSERT_TRUE(jobs->start(gate.launch(JobKind::finishing, "a"))); }
         EXPECT_EQ(outcome(jobs->start(gate.launch(JobKind::editing, "a"))), c.edit_job) << c.fin << c.rec << c.edit;
         EXPECT_EQ(outcome(jobs->start(gate.launch(JobKind::recognition, "a"))), c.recognition)
             << c.fin << c.rec << c.edit;
@@ -168,7 +168,7 @@ TEST(BackgroundJobs, ALaunchThatThrowsAfterTheMarkLeavesNoMark) {
         EXPECT_FALSE(jobs->is_marked(JobKind::editing, "song")) << c.what;
         EXPECT_FALSE(body_ran) << c.what;
         jobs->wait_for_jobs();  // nothing counted as live
-        if (!c.spawn_throws) EXPECT_TRUE(jobs->start(quick(JobKind::editing, "song"))) << c.what;
+        if (!c.spawn_throws) { EXPECT_TRUE(jobs->start(quick(JobKind::editing, "song"))) << c.what; }
     }
 }
 

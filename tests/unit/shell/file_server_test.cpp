@@ -247,7 +247,7 @@ TEST_F(FileServerTest, IdleAndSlowClientsNeverStarveThePlayer) {
         EXPECT_EQ(res->status, 200) << c.what;
         EXPECT_LT(took, std::chrono::seconds(1)) << c.what;
         // A connection that stalls gives its place up within a few seconds.
-        if (c.check_closing) EXPECT_TRUE(idle.back()->closed_within(std::chrono::seconds(5))) << c.what;
+        if (c.check_closing) { EXPECT_TRUE(idle.back()->closed_within(std::chrono::seconds(5))) << c.what; }
     }
 }
 
