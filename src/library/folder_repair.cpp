@@ -137,15 +137,19 @@ void repair_recordings_folder(const fs::path& dir) {
     std::vector<std::string> journals, working, backups;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (!is_regular(it->path())) continue;
         const std::string name = it->path().filename().string();
+        std::vector<std::string>* kind = nullptr;
         if (name.ends_with(kJournalSuffix) && is_recording_name(name.substr(0, name.size() - kJournalSuffix.size())))
-            journals.push_back(name);
+            kind = &journals;
         else if (is_edit_working_name(name))
-            working.push_back(name);
+            kind = &working;
         else if (name.ends_with(kReplaceBackupSuffix) && is_recording_name(name.substr(0, name.size() - kReplaceBackupSuffix.size())))
-            backups.push_back(name);
+            kind = &backups;
+        // Only names of ours cost a look at the file: a start reads the folder of every recording.
+        std::error_code type_ec;
+        if (kind && it->is_regular_file(type_ec)) kind->push_back(name);
     }
+    if (journals.empty() && working.empty() && backups.empty()) return;  // nothing to put in order
     for (const auto& name : journals) settle_split(dir, dir / name);
     for (const auto& name : working) remove_quietly(dir / name);
     for (const auto& name : backups) settle_backup(dir, name);
