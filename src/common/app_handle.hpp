@@ -43,11 +43,13 @@ struct AppHandle {
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<StateRegistry> states;
 
+    // Text that is not UTF-8 (a system error text under another locale) has its invalid bytes
+    // replaced: a strict dump would throw and the page would never hear of the event.
     void emit(const std::string& name, const json& payload) const {
-        if (emitter) emitter->emit(name, payload.dump());
+        if (emitter) emitter->emit(name, payload.dump(-1, ' ', false, json::error_handler_t::replace));
     }
     void emit(const std::string& name, const ojson& payload) const {
-        if (emitter) emitter->emit(name, payload.dump());
+        if (emitter) emitter->emit(name, payload.dump(-1, ' ', false, ojson::error_handler_t::replace));
     }
 };
 
