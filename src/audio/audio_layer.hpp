@@ -64,7 +64,8 @@ public:
     virtual Result<Packet> get_buffer() = 0;
     virtual Result<void> release_buffer(std::uint32_t frames) = 0;
     // The pause between two passes of the capture loop: waits `duration` while the stream
-    // keeps receiving (the layer's own event handling happens here).
+    // keeps receiving (the layer's own event handling happens here). A layer whose packets come
+    // in blocks longer than `duration` may instead wait for the next block, bounded.
     virtual void wait(std::chrono::milliseconds duration) = 0;
     // After the stop: waits (bounded) until the sound played up to `moment` has arrived, so
     // that the last packets hold it. Where nothing arrives late, there is nothing to wait for.

@@ -165,7 +165,12 @@ Result<void> PwCaptureClient::release_buffer(std::uint32_t frames) {
     return {};
 }
 
-void PwCaptureClient::wait(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+// The graph hands over a block per cycle (the 50 ms asked for, or less): polling every
+// `duration` in between would only find nothing. So the pass waits for the next block, at
+// most a cycle of the latency asked for beyond the pass's own pause.
+void PwCaptureClient::wait(std::chrono::milliseconds duration) {
+    capture_->stream().wait_readable(duration + pipewire_node_latency);
+}
 
 // The sound of a graph cycle reaches us at the cycle's end: a cycle that began at the moment
 // or later brings everything played up to it. Bounded, for a stream that no longer flows (an

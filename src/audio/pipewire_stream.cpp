@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace rec::audio {
 namespace {
@@ -32,6 +35,8 @@ Result<std::unique_ptr<PwCaptureStream>> PwCaptureStream::connect(std::shared_pt
     s->capacity_ = static_cast<std::uint32_t>(setup.rate * pipewire_ring_span.count());
     s->ring_.assign(std::size_t(s->capacity_) * s->frame_bytes_, 0);
     s->hook_ = std::make_unique<Hook>();
+    s->wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s->wake_fd_ < 0) return Error(std::string("cannot create the stream's wake-up: ") + std::strerror(errno));
 
     PwConnection::Lock lock(*s->connection_);
     if (auto e = s->connection_->broken()) return *e;
@@ -91,10 +96,12 @@ Result<std::unique_ptr<PwCaptureStream>> PwCaptureStream::connect(std::shared_pt
 }
 
 PwCaptureStream::~PwCaptureStream() {
-    if (!stream_) return;
-    PwConnection::Lock lock(*connection_);
-    spa_hook_remove(&hook_->listener);
-    pw_stream_destroy(stream_);
+    if (stream_) {
+        PwConnection::Lock lock(*connection_);
+        spa_hook_remove(&hook_->listener);
+        pw_stream_destroy(stream_);
+    }
+    if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 std::optional<Error> PwCaptureStream::broken() const {
@@ -107,6 +114,18 @@ void PwCaptureStream::set_broken(std::string why) {
     if (ended_.load()) return;
     failure_ = std::move(why);
     ended_.store(true);
+    wake();
+}
+
+// A write to an eventfd neither blocks nor allocates: the real-time side may call it.
+void PwCaptureStream::wake() { (void)::eventfd_write(wake_fd_, 1); }
+
+void PwCaptureStream::wait_readable(std::chrono::milliseconds timeout) {
+    eventfd_t ignored = 0;
+    (void)::eventfd_read(wake_fd_, &ignored);  // wake-ups of what was already read
+    if (readable_frames() > 0 || ended_.load()) return;
+    pollfd p{wake_fd_, POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(timeout.count()));
 }
 
 Result<void> PwCaptureStream::set_active(bool active) {
@@ -149,6 +168,7 @@ void PwCaptureStream::on_process(void* data) {
         s->newest_end_ns_.store(cycle + std::int64_t(frames) * 1'000'000'000 / s->setup_.rate,
                                 std::memory_order_release);
         s->newest_cycle_ns_.store(cycle, std::memory_order_release);
+        s->wake();
     }
     pw_stream_queue_buffer(s->stream_, b);
 }

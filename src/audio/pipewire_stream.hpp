@@ -65,6 +65,8 @@ public:
     // moment the sound belongs to.
     std::chrono::steady_clock::time_point newest_cycle() const;
     std::size_t frame_bytes() const { return frame_bytes_; }
+    // Returns once something can be read, the stream broke, or `timeout` passed.
+    void wait_readable(std::chrono::milliseconds timeout);
 
 private:
     PwCaptureStream() = default;
@@ -80,6 +82,8 @@ private:
     std::uint32_t node_id_ = 0xffffffff;
     std::optional<std::string> failure_;  // written once (lock held), before ended_
     std::atomic<bool> ended_{false};
+    int wake_fd_ = -1;  // an eventfd: counts buffers written and breaks
+    void wake();
 
     std::size_t frame_bytes_ = 0;
     std::uint32_t capacity_ = 0;  // frames

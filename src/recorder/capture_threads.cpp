@@ -40,46 +40,50 @@ struct Converted {
     float level = 0;
 };
 
-// Floats are clamped to [-1, 1] and rounded; a NaN is written as 0 and has no level.
-Converted from_float32(const std::uint8_t* p) {
+// Floats are clamped to [-1, 1] and rounded half away from zero; a NaN is written as 0 and has
+// no level. Without branches, so that the compiler can handle several samples at once.
+inline Converted from_float32(const std::uint8_t* p) {
     float x;
     std::memcpy(&x, p, 4);
-    if (std::isnan(x)) return {};
-    x = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
-    // Rounded half away from zero, as lround does, without its library call per sample.
+    x = x == x ? std::min(std::max(x, -1.0f), 1.0f) : 0.0f;
     const double scaled = x * 32767.0f;
-    const long v = static_cast<long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
-    return {static_cast<std::int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)), std::fabs(x)};
+    return {static_cast<std::int16_t>(static_cast<int>(scaled + std::copysign(0.5, scaled))), std::fabs(x)};
 }
 
-Converted from_int16(const std::uint8_t* p) {
+inline Converted from_int16(const std::uint8_t* p) {
     const auto v = static_cast<std::int16_t>(std::uint16_t(p[0]) | (std::uint16_t(p[1]) << 8));
     return {v, std::fabs(static_cast<float>(v) / 32767.0f)};
 }
 
 // The upper 16 bits of a 24-bit sample; the lowest byte is dropped without rounding.
-Converted from_int24(const std::uint8_t* p) {
+inline Converted from_int24(const std::uint8_t* p) {
     const auto v = static_cast<std::int16_t>(std::uint16_t(p[1]) | (std::uint16_t(p[2]) << 8));
     return {v, std::fabs(static_cast<float>(v) / 32767.0f)};
 }
 
 // Converts one sound-carrying run of frames into `out` and measures the peaks of channels 0 and 1
-// (channel 0 twice for a mono source).
+// (channel 0 twice for a mono source). Channels 0 and 1 have loops of their own, free of
+// per-sample tests, for the stereo and mono streams that nearly every source delivers.
 template <Converted (*Convert)(const std::uint8_t*), std::size_t Width>
 Peaks convert_packet(const std::uint8_t* data, std::uint32_t frames, std::uint16_t channels,
                      std::vector<std::int16_t>& out) {
     out.resize(std::size_t(frames) * channels);
+    std::int16_t* dst = out.data();
     Peaks peaks;
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        for (std::uint16_t c = 0; c < channels; ++c) {
-            const std::size_t i = std::size_t(f) * channels + c;
+    const std::size_t stride = channels;
+    auto channel = [&](std::size_t c) {
+        float peak = 0;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const std::size_t i = f * stride + c;
             const Converted s = Convert(data + i * Width);
-            out[i] = s.value;
-            if (c == 0 && s.level > peaks.left) peaks.left = s.level;
-            if (c == 1 && s.level > peaks.right) peaks.right = s.level;
+            dst[i] = s.value;
+            peak = std::max(peak, s.level);
         }
-    }
-    if (channels == 1) peaks.right = peaks.left;
+        return peak;
+    };
+    peaks.left = channel(0);
+    peaks.right = channels > 1 ? channel(1) : peaks.left;
+    for (std::size_t c = 2; c < channels; ++c) (void)channel(c);
     return peaks;
 }
 
