@@ -13,6 +13,7 @@
 #include "ffmpeg/ffmpeg_ops.hpp"
 #include "ffmpeg/media_cuts.hpp"
 #include "ffmpeg/wav_reader.hpp"
+#include "library/edit_files.hpp"
 #include "library/records.hpp"
 #include "library/texts.hpp"
 #include "recorder/texts.hpp"
@@ -66,33 +67,44 @@ Answer<void> convert_wav_to_mp3(const fs::path& wav, const fs::path& mp3, std::u
     if (bitrate != 128 && bitrate != 192 && bitrate != 256 && bitrate != 320) bitrate = 320;
     auto ffmpeg = locate();
     if (!ffmpeg) return ffmpeg.error().message();
+    // ffmpeg writes under a working name that the library does not list and the next start
+    // removes: a kill during the conversion leaves no part of an MP3 beside the WAV.
+    const auto working = edit_temp_path(mp3, "convert");
+    if (!working) return std::string(library_texts::kSaveFailedPrefix) + mp3.string();
     {
         std::error_code ec;
         fs::create_directories(mp3.parent_path(), ec);
         remove_quietly(mp3);
+        remove_quietly(*working);
     }
     std::string last_error;
     for (const auto& encoder : encoder_attempts(std::to_string(bitrate) + "k")) {
         std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i", wav.string()};
         args.insert(args.end(), encoder.args.begin(), encoder.args.end());
-        args.push_back(mp3.string());
+        args.push_back(working->string());
         auto run = run_ffmpeg(ffmpeg.value(), args);
         if (!run) return run.error().message();
         if (run->exit_code == 0 && reports_write_error(run->err)) {
-            remove_quietly(mp3);
             last_error = ffmpeg_error_text(run->err, fill(kEncoderFailed, {encoder.name}));
         } else if (run->exit_code == 0) {
             std::error_code ec;
-            const auto size = fs::file_size(mp3, ec);
-            if (ec) return std::string(kReadMp3Failed);
+            const auto size = fs::file_size(*working, ec);
+            if (ec) {
+                remove_quietly(*working);
+                return std::string(kReadMp3Failed);
+            }
             // Whole, and its data on the disk: a late write error refuses it.
-            if (size >= 64 && mp3_is_whole(mp3, wav) && !sync_file(mp3)) return {};
-            remove_quietly(mp3);
+            if (size >= 64 && mp3_is_whole(*working, wav) && !sync_file(*working)) {
+                fs::rename(*working, mp3, ec);
+                if (!ec) return {};
+                remove_quietly(*working);
+                return std::string(library_texts::kSaveFailedPrefix) + ec.message();
+            }
             last_error = kMp3TooShort;
         } else {
-            remove_quietly(mp3);
             last_error = ffmpeg_error_text(run->err, fill(kEncoderFailed, {encoder.name}));
         }
+        remove_quietly(*working);
     }
     return fill(kConvertFailed, {last_error});
 }

@@ -54,7 +54,7 @@ bool is_edit_working_name(std::string_view name) {
     name.remove_suffix(ext.size());
     if (!name.ends_with(".tmp")) return false;
     name.remove_suffix(4);
-    for (std::string_view job : {".trim", ".seg", ".cut.p1", ".cut.p2", ".cut"})
+    for (std::string_view job : {".trim", ".seg", ".cut.p1", ".cut.p2", ".cut", ".convert"})
         if (name.ends_with(job) && name.size() > job.size()) return true;
     return false;
 }

@@ -114,6 +114,7 @@ protected:
     }
     fs::path wav() const { return dir / (id + ".wav"); }
     fs::path mp3() const { return dir / (id + ".mp3"); }
+    fs::path working_mp3() const { return dir / (id + ".convert.tmp.mp3"); }
 
     // The one event the thread sent, with the mark already gone.
     MarkWatchingEmitter::Event only_event() {
@@ -154,7 +155,7 @@ TEST_F(FinishingTest, Mp3ConversionReplacesTheWav) {
     EXPECT_EQ(fakes::read_text_file(mp3()), testing::mp3_bytes(48000));
     EXPECT_EQ(argv_log(), "-y -hide_banner -loglevel error -i " + wav().string() +
                               " -threads 0 -codec:a libmp3lame -b:a 256k -compression_level 0 -vn " +
-                              mp3().string() + "\n");
+                              working_mp3().string() + "\n");
 }
 
 TEST_F(FinishingTest, SecondEncoderIsTriedWhenTheFirstFails) {
@@ -163,7 +164,7 @@ TEST_F(FinishingTest, SecondEncoderIsTriedWhenTheFirstFails) {
     finalise(stopped_job(true, 192));
     EXPECT_EQ(only_event().name, "mp3-convert-done");
     EXPECT_FALSE(fs::exists(wav()));
-    EXPECT_NE(argv_log().find(" -threads 0 -codec:a mp3 -b:a 192k -vn " + mp3().string() + "\n"),
+    EXPECT_NE(argv_log().find(" -threads 0 -codec:a mp3 -b:a 192k -vn " + working_mp3().string() + "\n"),
               std::string::npos);
 }
 
@@ -218,7 +219,10 @@ TEST_F(FinishingTest, ConversionAttempts) {
             EXPECT_EQ(result.error(), c.expected_error);
             EXPECT_FALSE(fs::exists(mp3()));
         }
+        // ffmpeg writes under a working name, which is gone afterwards whatever the outcome.
         const std::string log = argv_log();
+        EXPECT_NE(log.find(working_mp3().string() + "\n"), std::string::npos);
+        EXPECT_FALSE(fs::exists(working_mp3()));
         EXPECT_EQ(log.find("output existed"), std::string::npos);
         std::size_t runs = 0;
         for (std::size_t at = 0; (at = log.find("-b:a ", at)) != std::string::npos; ++at, ++runs)

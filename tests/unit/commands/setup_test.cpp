@@ -200,6 +200,8 @@ TEST_F(Setup, AStartPutsTheRecordingsFolderBackInOrderAfterAKill) {
     const std::string j = std::string(".split-journal.tmp");
     const std::vector<Case> cases = {
         {"trim, during its cut", {{"song.wav", "ORIG"}, {"song.trim.tmp.wav", "PAR"}}, {}, {{"song.wav", "ORIG"}}},
+        {"MP3 after a take, during its conversion", {{"take.wav", "WAV"}, {"take.convert.tmp.mp3", "PAR"}}, {},
+         {{"take.wav", "WAV"}}},
         {"keep, after the recording moved to its backup",
          {{"song.wav.replace.bak", "ORIG"}, {"song.seg.tmp.wav", "RESULT"}}, {}, {{"song.wav", "ORIG"}}},
         {"keep, after the result took the recording's place",
