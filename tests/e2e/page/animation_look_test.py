@@ -58,12 +58,16 @@ STATUS = {"state": "idle", "deviceId": None, "deviceName": None, "deviceKind": N
           "filePath": None, "elapsedSecs": 0, "message": "", "peakL": 0, "peakR": 0, "holdL": 0, "holdR": 0,
           "monitoring": True}
 
-PAUSE = """const [names, phase] = arguments;
+# The loops now change in steps of 50 ms, each holding the smooth curve's value at its start: they
+# are paused 1 ms into the step that begins at the phase (at its very start, rounding can pick
+# the step before), the former smooth ones at the phase itself.
+STEP_MS = 50
+PAUSE = """const [names, phase, into_step] = arguments;
 let paused = 0;
 for (const a of document.getAnimations()) {
   if (!names.includes(a.animationName)) continue;
   a.pause();
-  a.currentTime = phase * a.effect.getComputedTiming().duration;
+  a.currentTime = phase * a.effect.getComputedTiming().duration + into_step;
   paused++;
 }
 return paused"""
@@ -75,8 +79,9 @@ BOX = """const r = document.querySelector(arguments[0]).getBoundingClientRect();
 return [r.left, r.top, r.width, r.height]"""
 
 # name, element, margin around it (px), animations now, animations before, phases of the cycle
+# (each the start of a step: 3 s, 2 s and 1.5 s cycles)
 CASES = [
-    ("sheen", ".control-grid .btn-primary", 0, ["sheen"], ["was-sheen"], [0.0, 0.06, 0.12, 0.2, 0.3, 0.65]),
+    ("sheen", ".control-grid .btn-primary", 0, ["sheen"], ["was-sheen"], [0.0, 0.05, 0.1, 0.2, 0.3, 0.65]),
     ("timer glow", ".timer", 28, ["timer-glow-small", "timer-glow-medium", "timer-glow-wide"], ["was-timer-glow"],
      [0.0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.6, 0.7, 0.8, 0.9]),
     ("pulse dot", ".pulse-dot", 9, ["pulse-dot", "pulse-ring"], ["was-pulse-dot"], [0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.8]),
@@ -137,11 +142,12 @@ class AnimationLook(unittest.TestCase):
         worst = []
         for phase in phases:
             run("document.getElementById('look-reference')?.remove()")
-            self.assertGreater(run(PAUSE, names_now, phase), 0, f"{name}: no animation {names_now} runs")
+            self.assertAlmostEqual(phase * 1000 * {"sheen": 3, "timer glow": 2, "pulse dot": 1.5}[name] % STEP_MS, 0)
+            self.assertGreater(run(PAUSE, names_now, phase, 1), 0, f"{name}: no animation {names_now} runs")
             now = self.settled_grab(selector, box)
             run("const s = document.createElement('style'); s.id = 'look-reference'; s.textContent = arguments[0];"
                 "document.head.append(s)", REFERENCE)
-            self.assertGreater(run(PAUSE, names_before, phase), 0, f"{name}: the reference did not run")
+            self.assertGreater(run(PAUSE, names_before, phase, 0), 0, f"{name}: the reference did not run")
             before = self.settled_grab(selector, box)
             tag = f"{name.replace(' ', '-')}-{phase:.2f}"
             save_png(os.path.join(ARTIFACTS, f"look-{tag}-now.png"), box[2], box[3], now)
