@@ -73,6 +73,7 @@ private:
     static void on_process(void* data);
     static void on_state_changed(void* data, int old, int state, const char* error);
     void write(const std::uint8_t* data, std::uint32_t frames);
+    void wake();
 
     std::shared_ptr<PwConnection> connection_;
     PwStreamSetup setup_;
@@ -83,7 +84,6 @@ private:
     std::optional<std::string> failure_;  // written once (lock held), before ended_
     std::atomic<bool> ended_{false};
     int wake_fd_ = -1;  // an eventfd: counts buffers written and breaks
-    void wake();
 
     std::size_t frame_bytes_ = 0;
     std::uint32_t capacity_ = 0;  // frames

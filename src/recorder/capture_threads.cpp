@@ -41,7 +41,7 @@ struct Converted {
 };
 
 // Floats are clamped to [-1, 1] and rounded half away from zero; a NaN is written as 0 and has
-// no level. Without branches, so that the compiler can handle several samples at once.
+// no level. Written without branches: the conversion runs for every sample of every take.
 inline Converted from_float32(const std::uint8_t* p) {
     float x;
     std::memcpy(&x, p, 4);
@@ -62,8 +62,8 @@ inline Converted from_int24(const std::uint8_t* p) {
 }
 
 // Converts one sound-carrying run of frames into `out` and measures the peaks of channels 0 and 1
-// (channel 0 twice for a mono source). Channels 0 and 1 have loops of their own, free of
-// per-sample tests, for the stereo and mono streams that nearly every source delivers.
+// (channel 0 twice for a mono source). Each channel has a loop of its own, free of per-sample
+// tests.
 template <Converted (*Convert)(const std::uint8_t*), std::size_t Width>
 Peaks convert_packet(const std::uint8_t* data, std::uint32_t frames, std::uint16_t channels,
                      std::vector<std::int16_t>& out) {
