@@ -305,10 +305,12 @@ void count_frames(std::uint32_t n, std::atomic<std::uint64_t>& frames, std::uint
 // `handle`, releases it, lets the meter hear the pass's last slice, and ends with the 10 ms
 // wait; a pass without packets feeds the meter 0 and 0 once the source has been quiet for
 // `quiet_passes` passes. The stop flag is read only at the start of a pass. A recording then
-// takes what was played up to the stop, once the layer has it (`finish`).
+// takes what was played up to the stop (when it was asked for, if known), once the layer has it
+// (`finish`).
 template <class Handle>
 Result<void> run_passes(CaptureClient& capture, const std::atomic<bool>& stop_flag, LevelState& levels,
-                        StreamReader& reader, bool finish, Handle&& handle) {
+                        StreamReader& reader, bool finish, const std::atomic<std::uint64_t>* stop_requested_ns,
+                        Handle&& handle) {
     auto drain = [&](bool& got_packet) -> Result<void> {
         for (;;) {
             auto size = capture.next_packet_size();
@@ -331,7 +333,9 @@ Result<void> run_passes(CaptureClient& capture, const std::atomic<bool>& stop_fl
         capture.wait(pass_pause);
     }
     if (!finish) return {};
-    capture.wait_delivered(Clock::now());
+    const std::uint64_t asked = stop_requested_ns ? stop_requested_ns->load() : 0;
+    const auto now = Clock::now();
+    capture.wait_delivered(asked ? std::min(now, Clock::time_point(std::chrono::nanoseconds(asked))) : now);
     bool got_packet = false;
     if (auto r = drain(got_packet); !r) return r;
     if (got_packet) reader.end_pass(levels);
@@ -343,7 +347,7 @@ Result<void> monitor_loop(CaptureClient& capture, const StreamFormat& format, bo
                           const std::atomic<bool>& stop_flag, LevelState& levels) {
     StreamReader reader(format, is_float);
     auto no_output = [](const std::vector<std::int16_t>&) { return Result<void>(); };
-    return run_passes(capture, stop_flag, levels, reader, false,
+    return run_passes(capture, stop_flag, levels, reader, false, nullptr,
                       [&](const audio::Packet& p) { return reader.read(p, levels, no_output); });
 }
 
@@ -382,13 +386,13 @@ StreamFormat app_capture_format() {
 Result<void> capture_to_wav(AudioClient& client, CaptureClient& capture, WavWriter writer,
                             const StreamFormat& format, bool is_float, const std::atomic<bool>& stop_flag,
                             const std::atomic<bool>& pause_flag, std::atomic<std::uint64_t>& frames,
-                            LevelState& levels) {
+                            LevelState& levels, const std::atomic<std::uint64_t>* stop_requested_ns) {
     std::uint64_t since_flush = 0;
     StreamReader reader(format, is_float);
     auto write = [&writer](const std::vector<std::int16_t>& samples) -> Result<void> {
         return writer.write_samples(samples.data(), samples.size());
     };
-    auto loop = run_passes(capture, stop_flag, levels, reader, true, [&](const audio::Packet& p) -> Result<void> {
+    auto loop = run_passes(capture, stop_flag, levels, reader, true, stop_requested_ns, [&](const audio::Packet& p) -> Result<void> {
         if (pause_flag.load()) {
             reader.meter_silence(p.frames, levels);
             return {};
@@ -421,7 +425,8 @@ Result<void> recording_thread(const audio::AudioPlatform& platform, RecordingReq
     if (!writer) return std::move(writer).error();
     if (auto r = client.start(); !r) return std::move(r).error().context(texts::start_client_failed);
     return capture_to_wav(client, *capture.value(), std::move(writer).value(), format, source->is_float,
-                          *cells.stop_flag, *cells.pause_flag, *cells.frames, *request.levels);
+                          *cells.stop_flag, *cells.pause_flag, *cells.frames, *request.levels,
+                          cells.stop_requested_ns.get());
 }
 
 Result<void> level_monitor_thread(const audio::AudioPlatform& platform, MonitorRequest request) {

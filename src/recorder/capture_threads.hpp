@@ -27,6 +27,9 @@ struct RecordingCells {
     SharedFlag pause_flag = std::make_shared<std::atomic<bool>>(false);
     SharedCounter frames = std::make_shared<std::atomic<std::uint64_t>>(0);
     SharedCounter rate = std::make_shared<std::atomic<std::uint64_t>>(48000);
+    // When the stop was asked for (steady clock, ns since its epoch), set before the stop flag;
+    // 0: not asked. The take holds the sound up to then, however late the thread sees the flag.
+    SharedCounter stop_requested_ns = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // What a recording thread is started with.
@@ -58,7 +61,7 @@ Result<void> capture_to_wav(audio::AudioClient& client, audio::CaptureClient& ca
                             WavWriter writer, const audio::StreamFormat& format, bool is_float,
                             const std::atomic<bool>& stop_flag,
                             const std::atomic<bool>& pause_flag, std::atomic<std::uint64_t>& frames,
-                            LevelState& levels);
+                            LevelState& levels, const std::atomic<std::uint64_t>* stop_requested_ns = nullptr);
 
 // The process id of an "app:" source id: an optional "+", then decimal digits only, 1 to
 // 4294967295. None for anything else.

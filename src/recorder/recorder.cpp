@@ -220,6 +220,9 @@ Result<FinishedRecording, Error> Recorder::stop() {
         std::lock_guard<std::mutex> l(session_mutex_);
         if (!session_) return Error(texts::no_recording_to_stop);
         session = std::move(session_);
+        const auto asked = std::chrono::steady_clock::now().time_since_epoch();
+        session->cells.stop_requested_ns->store(
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(asked).count()));
         session->cells.stop_flag->store(true);
     }
     levels_->reset();

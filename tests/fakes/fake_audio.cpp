@@ -135,6 +135,10 @@ public:
         s_->log_.frames_released += frames;
         return {};
     }
+    void wait_delivered(std::chrono::steady_clock::time_point moment) override {
+        std::lock_guard<std::mutex> l(s_->mutex);
+        s_->log_.delivered_waits.push_back(moment);
+    }
     void wait(std::chrono::milliseconds) override {
         const std::size_t finished = pass_;
         if (s_->on_wait) s_->on_wait(finished);

@@ -101,6 +101,7 @@ struct ClientScript {
         std::size_t passes = 0;
         std::size_t packets_released = 0;
         std::uint64_t frames_released = 0;
+        std::vector<std::chrono::steady_clock::time_point> delivered_waits;  // the moments asked for
         bool destroyed = false;
     };
     Log log() const;

@@ -133,6 +133,28 @@ TEST_F(CaptureTest, UnsupportedWidthFailsAtTheFirstSoundPacket) {
     EXPECT_EQ(wav.samples.size(), 20u);  // the silence before stays in the file
 }
 
+// A thread that sees the stop flag late still takes the sound up to the moment the stop was asked
+// for; without that moment, up to when it saw the flag.
+TEST_F(CaptureTest, TheTakeEndsWhereTheStopWasAskedFor) {
+    using clock = std::chrono::steady_clock;
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "stop time known" : "stop time unknown");
+        cells.stop_flag->store(false);
+        const auto at = clock::now() - std::chrono::milliseconds(300);
+        cells.stop_requested_ns->store(
+            asked ? std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count()) : 0);
+        script->passes = {{FakePacket::int16({1, 2}, 2)}};
+        const auto flag_seen_after = clock::now();
+        ASSERT_TRUE(record().ok());
+        const auto waits = script->log().delivered_waits;
+        ASSERT_FALSE(waits.empty());
+        if (asked)
+            EXPECT_EQ(waits.back(), at);
+        else
+            EXPECT_GE(waits.back(), flag_seen_after);
+    }
+}
+
 TEST_F(CaptureTest, StereoFileHasTheCanonicalHeader) {
     script->format = float_format(2, 48000);
     script->passes = {{FakePacket::float32({0.5f, -0.25f}, 2)}};
