@@ -38,11 +38,11 @@ PwDevice device_from(const PwConnection& c, const PwObject& o, bool sink) {
     d.name = o.prop("node.name");
     d.description = o.prop("node.description");
     d.is_sink = sink;
-    const auto graph_rate = c.metadata("settings", "clock.rate");
-    if (auto rate = o.number("audio.rate"); rate && *rate > 0)
+    if (auto rate = o.number("audio.rate"); rate && *rate > 0) {
         d.rate = *rate;
-    else if (graph_rate && std::atoi(graph_rate->c_str()) > 0)
-        d.rate = static_cast<std::uint32_t>(std::atoi(graph_rate->c_str()));
+    } else if (const auto graph_rate = c.metadata("settings", "clock.rate")) {
+        if (const int graph = std::atoi(graph_rate->c_str()); graph > 0) d.rate = static_cast<std::uint32_t>(graph);
+    }
     if (auto channels = o.number("audio.channels"); channels && *channels > 0 && *channels <= 64) d.channels = *channels;
     return d;
 }

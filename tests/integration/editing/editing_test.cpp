@@ -685,6 +685,13 @@ double peak(const std::vector<double>& x, std::size_t from, std::size_t to) {
     return m;
 }
 
+// The three bursts as a split's ranges.
+json bursts_as_ranges() {
+    json ranges = json::array();
+    for (const auto& b : kBursts) ranges.push_back({b.start, b.end});
+    return ranges;
+}
+
 json bursts_as_segments() {
     json out = json::array();
     for (std::size_t k = 0; k < 3; ++k)
@@ -723,9 +730,7 @@ TEST_F(Editing, WavCutsFallOnThePlannedSample) {
     EXPECT_EQ(pcm_of(dir() / "mid.wav"), expected);
 
     add(made / "b.wav", "all.wav");
-    json ranges = json::array();
-    for (const auto& b : kBursts) ranges.push_back({b.start, b.end});
-    e = run("split_recording_segments", {{"id", "all"}, {"segments", ranges}}, {"split-done", "split-error"});
+    e = run("split_recording_segments", {{"id", "all"}, {"segments", bursts_as_ranges()}}, {"split-done", "split-error"});
     ASSERT_EQ(e.name, "split-done") << e.payload;
     const json parts = e.parsed();
     ASSERT_EQ(parts.size(), 3u);
@@ -770,9 +775,7 @@ TEST_F(Editing, Mp3CutsRoundIntoTheSilence) {
     EXPECT_NEAR(double(loud_samples(x)), double(burst_loudness(0) + burst_loudness(2)), kSlack);
 
     add(made / "b.mp3", "all.mp3");
-    json ranges = json::array();
-    for (const auto& b : kBursts) ranges.push_back({b.start, b.end});
-    e = run("split_recording_segments", {{"id", "all"}, {"segments", ranges}}, {"split-done", "split-error"});
+    e = run("split_recording_segments", {{"id", "all"}, {"segments", bursts_as_ranges()}}, {"split-done", "split-error"});
     ASSERT_EQ(e.name, "split-done") << e.payload;
     const json parts = e.parsed();
     ASSERT_EQ(parts.size(), 3u);

@@ -243,38 +243,36 @@ protected:
                 "--latency-ms", "2000", "--child-freq", std::to_string(marker_freq), "--child-delay-ms", "500",
                 "--child-latency-ms", "20", "--child-waits-signal", "1"};
     }
+
+    // A 2.5 s take of `device_id` (empty: the player's application) after the level monitor,
+    // of the player on `sink`: as long as it ran, with the marker at 0.5 s.
+    void expect_take_after_the_monitor_holds_its_start(const std::string& sink, const std::string& kind,
+                                                       const std::string& device_id, bool check_leading_silence) {
+        testing::TonePlayer tone(player(sink));
+        ASSERT_TRUE(tone.wait_playing());
+        auto [wav, ran] = take(device_id.empty() ? tone.app_id() : device_id, kind, 2.5, tone.pid(), true);
+        ASSERT_TRUE(wav.valid);
+        EXPECT_NEAR(wav.seconds(), ran, 0.15);
+        if (check_leading_silence) {
+            EXPECT_LT(leading_silence(wav), 0.15);
+        }
+        EXPECT_NEAR(onset(wav, marker_freq, 0.3), 0.5, 0.1);
+    }
 };
 
 TEST_F(TakeStartTest, OutputTakeAfterTheMonitorHoldsItsStart) {
     REQUIRE_PULSE_SERVER();
-    testing::TonePlayer tone(player("test_sink"));
-    ASSERT_TRUE(tone.wait_playing());
-    auto [wav, ran] = take("test_sink", "output", 2.5, tone.pid(), true);
-    ASSERT_TRUE(wav.valid);
-    EXPECT_NEAR(wav.seconds(), ran, 0.15);
-    EXPECT_NEAR(onset(wav, marker_freq, 0.3), 0.5, 0.1);
+    expect_take_after_the_monitor_holds_its_start("test_sink", "output", "test_sink", false);
 }
 
 TEST_F(TakeStartTest, ApplicationTakeAfterTheMonitorHoldsItsStart) {
     REQUIRE_PULSE_SERVER();
-    testing::TonePlayer tone(player("test_sink"));
-    ASSERT_TRUE(tone.wait_playing());
-    auto [wav, ran] = take(tone.app_id(), "app", 2.5, tone.pid(), true);
-    ASSERT_TRUE(wav.valid);
-    EXPECT_NEAR(wav.seconds(), ran, 0.15);
-    EXPECT_LT(leading_silence(wav), 0.15);
-    EXPECT_NEAR(onset(wav, marker_freq, 0.3), 0.5, 0.1);
+    expect_take_after_the_monitor_holds_its_start("test_sink", "app", "", true);
 }
 
 TEST_F(TakeStartTest, InputTakeAfterTheMonitorHoldsItsStart) {
     REQUIRE_PULSE_SERVER();
-    testing::TonePlayer tone(player("mic_feed"));
-    ASSERT_TRUE(tone.wait_playing());
-    auto [wav, ran] = take("test_mic", "input", 2.5, tone.pid(), true);
-    ASSERT_TRUE(wav.valid);
-    EXPECT_NEAR(wav.seconds(), ran, 0.15);
-    EXPECT_LT(leading_silence(wav), 0.15);
-    EXPECT_NEAR(onset(wav, marker_freq, 0.3), 0.5, 0.1);
+    expect_take_after_the_monitor_holds_its_start("mic_feed", "input", "test_mic", true);
 }
 
 // What was played up to the stop's call is in the file: the player's steady tone is there, at
