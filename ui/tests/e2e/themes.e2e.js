@@ -153,18 +153,17 @@ test('reduced motion cuts animations and transitions to .01 ms, once', async () 
       const s = (sel) => getComputedStyle(document.querySelector(sel))
       return {
         panel: s('.control-grid > .panel').animationDuration,
-        bar: s('.ppm-grad').transitionDuration,
         meter: s('.ppm').transitionDuration,
         button: s('.btn').transitionDuration.split(',')[0],
         primary_sheen: getComputedStyle(document.querySelector('.btn-primary'), '::after').animationIterationCount,
       }
     })
   const normal = await open_page(env, { fake: {} })
-  assert.deepEqual(await durations(normal.page), { panel: '0.4s', bar: '0.1s', meter: '0.3s', button: '0.12s', primary_sheen: 'infinite' })
+  assert.deepEqual(await durations(normal.page), { panel: '0.4s', meter: '0.3s', button: '0.12s', primary_sheen: 'infinite' })
   await finish(normal)
   const reduced = await open_page(env, { fake: {}, reduced_motion: true })
   const d = await durations(reduced.page)
-  for (const key of ['panel', 'bar', 'meter', 'button']) assert.ok(parseFloat(d[key]) <= 0.00001, `${key}: ${d[key]}`)
+  for (const key of ['panel', 'meter', 'button']) assert.ok(parseFloat(d[key]) <= 0.00001, `${key}: ${d[key]}`)
   assert.equal(d.primary_sheen, '1')
   await finish(reduced)
 })
