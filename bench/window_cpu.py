@@ -10,8 +10,8 @@ the program and all its descendants in three states, one after the other:
   - monitoring a tone: a 440 Hz tone plays into that output, the meter shows it;
   - recording a tone: the same tone recorded (the timer runs, the state pill pulses).
 Two series alternate run by run: the program as it is, and the same program with every animation
-and transition removed by a style sheet injected through WebDriver, the meter's steps between
-two polls too (the floor that the motion adds to). Prints the median and the lowest of each
+and transition removed by a style sheet injected through WebDriver, which also stops the page's
+motion clock (the floor that the motion adds to). Prints the median and the lowest of each
 figure in % of one core, and the ratio of the program's to the floor's median. WebDriver's own
 process is not counted.
 """
@@ -29,7 +29,7 @@ from webdriver import Driver, pids_of, program_folder, require_display, wait_for
 
 STILL = """const style = document.createElement('style');
 style.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }' +
-  ' .ppm { --meter-step: 0ms !important; }';
+  ' :root { --motion-step: 0ms !important; }';
 document.head.append(style)"""
 FOOTER = "return document.querySelector('.footer').textContent.trim()"
 STATES = ("idle", "monitoring a tone", "recording a tone")

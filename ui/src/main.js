@@ -6,8 +6,8 @@ import { apply_stored_theme_attribute, page_storage } from './logic/themes.js'
 import { install_motion } from './styles/motion.js'
 
 apply_stored_theme_attribute(page_storage, document.documentElement)
-install_motion(document)
-// The decorative loops stand still while the window is hidden or minimised (base.css).
+install_motion(window)
+// The decorative animations stand still while the window is hidden or minimised (base.css).
 const mark_hidden = () => document.documentElement.classList.toggle('page-hidden', document.hidden)
 document.addEventListener('visibilitychange', mark_hidden)
 mark_hidden()

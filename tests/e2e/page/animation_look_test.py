@@ -1,8 +1,9 @@
 """The record view's looping animations on the real program under the virtual display, drawn as
 the web engine draws without a GPU: the timer's glow, the state pill's pulsing dot and the start
-button's sheen, each paused at fixed phases of its cycle, compared pixel by pixel with the former
-way of drawing them (animated text-shadow, animated box-shadow), which REFERENCE brings back.
-Also: while the window is hidden, every animation stands still.
+button's sheen, each held at fixed phases of its cycle through the page's motion clock
+(window.__motion), compared pixel by pixel with the former way of drawing them (smooth CSS
+animations of text-shadow and box-shadow), which REFERENCE brings back.
+Also: while the window is hidden, nothing moves.
 
 The page's recorder commands are answered by the test (a source, a fixed status), so that the
 timer shows the same time in every picture; no sound server is needed.
@@ -35,7 +36,7 @@ REFERENCE = """
   0%, 100% { opacity: 1; box-shadow: 0 0 0 0 rgba(var(--danger-rgb), 0.5) }
   50% { opacity: 0.55; box-shadow: 0 0 0 5px rgba(var(--danger-rgb), 0) }
 }
-.btn-primary::after { animation-name: was-sheen !important }
+.btn-primary::after { animation: was-sheen 3s ease-in-out infinite !important }
 @keyframes was-sheen {
   0% { transform: translateX(-120%) }
   30%, 100% { transform: translateX(220%) }
@@ -59,9 +60,11 @@ STATUS = {"state": "idle", "deviceId": None, "deviceName": None, "deviceKind": N
           "monitoring": True}
 
 # The loops now change in steps of 50 ms, each holding the smooth curve's value at its start: they
-# are paused 1 ms into the step that begins at the phase (at its very start, rounding can pick
-# the step before), the former smooth ones at the phase itself.
+# are held 1 ms into the step that begins at the phase, the former smooth ones paused at the phase
+# itself.
 STEP_MS = 50
+CYCLE_MS = {"sheen": 3000, "timer glow": 2000, "pulse dot": 1500}
+HOLD = "return window.__motion.hold(arguments[0], arguments[1])"
 PAUSE = """const [names, phase, into_step] = arguments;
 let paused = 0;
 for (const a of document.getAnimations()) {
@@ -71,10 +74,7 @@ for (const a of document.getAnimations()) {
   paused++;
 }
 return paused"""
-# The play state of every animation that loops (the entrances have finished).
-LOOPS = """return Object.fromEntries(document.getAnimations()
-  .filter(a => a.animationName && a.effect.getComputedTiming().iterations === Infinity)
-  .map(a => [a.animationName, a.playState]))"""
+CLOCK = "return window.__motion.time()"
 BOX = """const r = document.querySelector(arguments[0]).getBoundingClientRect();
 return [r.left, r.top, r.width, r.height]"""
 
@@ -142,8 +142,8 @@ class AnimationLook(unittest.TestCase):
         worst = []
         for phase in phases:
             run("document.getElementById('look-reference')?.remove()")
-            self.assertAlmostEqual(phase * 1000 * {"sheen": 3, "timer glow": 2, "pulse dot": 1.5}[name] % STEP_MS, 0)
-            self.assertGreater(run(PAUSE, names_now, phase, 1), 0, f"{name}: no animation {names_now} runs")
+            self.assertAlmostEqual(phase * CYCLE_MS[name] % STEP_MS, 0)
+            self.assertGreater(run(HOLD, names_now, phase * CYCLE_MS[name] + 1), 0, f"{name}: nothing shows {names_now}")
             now = self.settled_grab(selector, box)
             run("const s = document.createElement('style'); s.id = 'look-reference'; s.textContent = arguments[0];"
                 "document.head.append(s)", REFERENCE)
@@ -173,20 +173,22 @@ class AnimationLook(unittest.TestCase):
             self.compare(*case)
 
     def test_1_nothing_moves_while_the_window_is_hidden(self):
-        # First, while no animation has been paused by hand (a paused one ignores its style).
+        # First, while no loop is held.
         run = self.driver.run
+        sheen = "return getComputedStyle(document.querySelector('.control-grid .btn-primary')).getPropertyValue('--sheen-x')"
         window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name", "^Tamberlo"],
                                 capture_output=True, text=True).stdout.split()[0]
         subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
         try:
             wait_for(lambda: run("return document.visibilityState") == "hidden", 10, "the page hidden")
-            states = run(LOOPS)
-            self.assertIn("sheen", states)
-            self.assertEqual(set(states.values()), {"paused"}, states)
+            time.sleep(0.2)
+            stood = run(CLOCK), run(sheen)
+            time.sleep(0.5)
+            self.assertEqual((run(CLOCK), run(sheen)), stood)
         finally:
             subprocess.run(["xdotool", "windowmap", "--sync", window], check=True)
         wait_for(lambda: run("return document.visibilityState") == "visible", 10, "the page shown again")
-        self.assertEqual(run(LOOPS)["sheen"], "running")
+        wait_for(lambda: run(CLOCK) > stood[0], 5, "the clock going on")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
-// Keyframes of a looping animation drawn in steps: the smooth curve is sampled every `step_ms`
-// and each sample is held until the next. Without a GPU the web engine's cost is per drawn
-// frame, about the same for a small change as for a large one, so a loop that changes 20 times
-// a second instead of 60 costs a third; at every step it looks exactly as the smooth one.
+// The smooth curves of the page's looping motion, which the motion clock (styles/motion.js)
+// samples at each of its steps and holds until the next: without a GPU the web engine's cost is
+// per drawn frame, about the same for a small change as for a large one, so a loop that changes
+// 20 times a second instead of 60 costs a third; at every step it looks exactly as the smooth one.
 
 // The CSS cubic-bézier timing function (x1, y1, x2, y2) as a function of progress.
 export function cubic_bezier(x1, y1, x2, y2) {
@@ -32,21 +32,4 @@ export function value_at(stops, offset) {
     return a.map((v, k) => v + (b[k] - v) * u)
   }
   return stops[stops.length - 1][1]
-}
-
-const round = (v) => Math.round(v * 1e4) / 1e4
-
-// A @keyframes rule: `declare(numbers)` writes the declarations of one sample. Steps where
-// nothing changes are left out, so that a loop that rests draws nothing while it does.
-export function stepped_keyframes(name, stops, duration_ms, step_ms, declare) {
-  const steps = Math.round(duration_ms / step_ms)
-  const frames = []
-  let last = null
-  for (let k = 0; k <= steps; k++) {
-    const declarations = declare(value_at(stops, k / steps).map(round))
-    if (declarations === last && k < steps) continue
-    last = declarations
-    frames.push(`${round((k / steps) * 100)}% { ${declarations}; animation-timing-function: step-end; }`)
-  }
-  return `@keyframes ${name} {\n  ${frames.join('\n  ')}\n}`
 }

@@ -1,39 +1,136 @@
-// The record view's looping animations (their rules are in base.css and RecordPanel.vue), as
-// stepped keyframes: 20 steps a second, on one grid, so that the glow and the dot, which start
-// together, change in the same frames.
-import { cubic_bezier, ease_in_out, stepped_keyframes } from '../logic/stepped_motion.js'
+// The record view's looping motion: the timer's glow, the state pill's dot and its ring, and the
+// start button's sheen. One clock of the page draws them: every step (50 ms, the style sheet's
+// `--motion-step`) it writes each loop's value at that moment, the smooth curve's value
+// (logic/stepped_motion.js), into the style of the elements that show it. Without a GPU a
+// running CSS animation keeps the web engine drawing at its full frame rate even when it changes
+// only every third frame; plain style changes cost it only the frames in which something changes.
+// All loops step on one grid, so they change in the same frames, and a value that does not
+// change is not written again. Each element's loop advances only while the clock runs and the
+// element is shown: the loops stand still while the window is hidden, a disabled start button
+// holds its sheen, and a step of 0 (reduced motion) leaves every element at its resting style.
+import { cubic_bezier, ease_in_out, value_at } from '../logic/stepped_motion.js'
 
-const step_ms = 50
 // The two halves of ease-in-out, for the glow's quarter cycles.
 const ease_in_half = cubic_bezier(0.42, 0, 0.71, 0.5)
 const ease_out_half = cubic_bezier(0.29, 0.5, 0.58, 1)
-const opacity = ([o]) => `opacity: ${o}`
+const opacity = (el, [o]) => el.style.setProperty('opacity', String(o))
 
-// The glow swells from a small to a wide halo and back every 2 s: three halos of fixed size,
-// each fading into the next as the swell passes it.
-const glow = {
-  'timer-glow-small': [[0, [1], ease_in_half], [0.25, [0], ease_out_half], [0.75, [0], ease_out_half], [1, [1]]],
-  'timer-glow-medium': [
-    [0, [0], ease_in_half], [0.25, [1], ease_out_half], [0.5, [0], ease_in_half], [0.75, [1], ease_out_half], [1, [0]],
-  ],
-  'timer-glow-wide': [[0, [0], ease_out_half], [0.25, [0], ease_out_half], [0.5, [1], ease_in_half], [0.75, [0], ease_in_half], [1, [0]]],
-}
-
-export function motion_rules() {
-  const rules = Object.entries(glow).map(([name, stops]) => stepped_keyframes(name, stops, 2000, step_ms, opacity))
+// name, the elements, cycle (ms), stops ([offset, [numbers], easing of the segment that follows]),
+// and how a value is drawn.
+export const loops = [
+  // The glow swells from a small to a wide halo and back every 2 s: three halos of fixed size,
+  // each fading into the next as the swell passes it.
+  { name: 'timer-glow-small', selector: '.timer-glow.small', cycle_ms: 2000, apply: opacity,
+    stops: [[0, [1], ease_in_half], [0.25, [0], ease_out_half], [0.75, [0], ease_out_half], [1, [1]]] },
+  { name: 'timer-glow-medium', selector: '.timer-glow.medium', cycle_ms: 2000, apply: opacity,
+    stops: [[0, [0], ease_in_half], [0.25, [1], ease_out_half], [0.5, [0], ease_in_half], [0.75, [1], ease_out_half], [1, [0]]] },
+  { name: 'timer-glow-wide', selector: '.timer-glow.wide', cycle_ms: 2000, apply: opacity,
+    stops: [[0, [0], ease_out_half], [0.25, [0], ease_out_half], [0.5, [1], ease_in_half], [0.75, [0], ease_in_half], [1, [0]]] },
   // The dot dims while a ring grows out of it and fades, every 1.5 s.
-  rules.push(stepped_keyframes('pulse-dot', [[0, [1], ease_in_out], [0.5, [0.55], ease_in_out], [1, [1]]], 1500, step_ms, opacity))
-  rules.push(stepped_keyframes('pulse-ring', [[0, [0, 0.5], ease_in_out], [0.5, [5, 0], ease_in_out], [1, [0, 0.5]]],
-    1500, step_ms, ([spread, alpha]) => `box-shadow: 0 0 0 ${spread}px rgba(var(--danger-rgb), ${alpha})`))
+  { name: 'pulse-dot', selector: '.pulse-dot', cycle_ms: 1500, apply: opacity,
+    stops: [[0, [1], ease_in_out], [0.5, [0.55], ease_in_out], [1, [1]]] },
+  { name: 'pulse-ring', selector: '.pulse-dot', cycle_ms: 1500,
+    apply: (el, [spread, alpha]) => el.style.setProperty('--ring', `0 0 0 ${spread}px rgba(var(--danger-rgb), ${alpha})`),
+    stops: [[0, [0, 0.5], ease_in_out], [0.5, [5, 0], ease_in_out], [1, [0, 0.5]]] },
   // The sheen sweeps across the start button in the first 30 % of its 3 s and rests outside it.
-  rules.push(stepped_keyframes('sheen', [[0, [-120], ease_in_out], [0.3, [220], () => 0], [1, [220]]], 3000, step_ms,
-    ([x]) => `transform: translateX(${x}%)`))
-  return rules.join('\n')
+  { name: 'sheen', selector: '.btn-primary:not(:disabled)', cycle_ms: 3000,
+    apply: (el, [x]) => el.style.setProperty('--sheen-x', `${x}%`),
+    stops: [[0, [-120], ease_in_out], [0.3, [220], () => 0], [1, [220]]] },
+]
+const drawn_properties = ['opacity', '--ring', '--sheen-x']
+
+const round = (v) => Math.round(v * 1e4) / 1e4
+
+// A loop's numbers `time_ms` into it, held from the start of the step that time falls in.
+export function loop_value(loop, time_ms, step_ms) {
+  const held = Math.floor(time_ms / step_ms) * step_ms
+  return value_at(loop.stops, (held % loop.cycle_ms) / loop.cycle_ms).map(round)
 }
 
-export function install_motion(doc) {
-  const style = doc.createElement('style')
-  style.id = 'stepped-motion'
-  style.textContent = motion_rules()
-  doc.head.append(style)
+let clock = null
+
+// The clock's step in ms, 0 when it does not step (reduced motion, or not started).
+export const motion_step_ms = () => (clock ? clock.step_ms() : 0)
+// Runs fn with the clock's next step, so that what it changes is drawn in the loops' frame; at
+// once when the clock does not step.
+export const after_motion_step = (fn) => (clock ? clock.after_step(fn) : fn())
+
+// Starts the clock. Its handle is also window.__motion, so that a test can hold loops at a moment
+// of their cycle: hold(names, time_ms) (answers how many elements show them), release(), time()
+// (how long the clock has stepped, in ms).
+export function install_motion(win) {
+  const doc = win.document
+  const loop_time = loops.map(() => new WeakMap()) // element -> ms it has shown the loop
+  const written = loops.map(() => new WeakMap()) // element -> the value last written
+  const held = new Map() // loop name -> time it is held at
+  const pending = []
+  let clock_ms = 0
+  let timer = null
+
+  const step_ms = () => parseFloat(win.getComputedStyle(doc.documentElement).getPropertyValue('--motion-step')) || 0
+
+  function draw(step) {
+    loops.forEach((loop, i) => {
+      for (const el of doc.querySelectorAll(loop.selector)) {
+        const time = held.has(loop.name) ? held.get(loop.name) : loop_time[i].get(el) ?? 0
+        if (!held.has(loop.name)) loop_time[i].set(el, time + step)
+        const value = loop_value(loop, time, step).join(' ')
+        if (written[i].get(el) === value) continue
+        written[i].set(el, value)
+        loop.apply(el, value.split(' ').map(Number))
+      }
+    })
+  }
+
+  function rest() {
+    for (const loop of loops)
+      for (const el of doc.querySelectorAll(loop.selector.replace(':not(:disabled)', '')))
+        for (const property of drawn_properties) el.style.removeProperty(property)
+    loops.forEach((_, i) => {
+      loop_time[i] = new WeakMap()
+      written[i] = new WeakMap()
+    })
+  }
+
+  function tick() {
+    timer = null
+    if (doc.hidden) return // visibilitychange starts it again
+    const step = step_ms()
+    const callbacks = pending.splice(0)
+    if (step > 0) {
+      draw(step)
+      clock_ms += step
+    }
+    for (const fn of callbacks) fn()
+    if (step > 0) timer = win.setTimeout(tick, step)
+    else rest()
+  }
+
+  const start = () => {
+    if (timer === null && !doc.hidden) timer = win.setTimeout(tick, 0)
+  }
+  doc.addEventListener('visibilitychange', start)
+  win.matchMedia('(prefers-reduced-motion: reduce)').addEventListener?.('change', start)
+  start()
+
+  const handle = {
+    step_ms,
+    hold(names, time_ms) {
+      for (const name of names) held.set(name, time_ms)
+      const step = step_ms()
+      if (step > 0) draw(step)
+      return loops.filter((l) => names.includes(l.name)).reduce((n, l) => n + doc.querySelectorAll(l.selector).length, 0)
+    },
+    release() {
+      held.clear()
+    },
+    time: () => clock_ms,
+    after_step(fn) {
+      if (timer === null || step_ms() <= 0) fn()
+      else pending.push(fn)
+    },
+  }
+  clock = handle
+  win.__motion = handle
+  return handle
 }

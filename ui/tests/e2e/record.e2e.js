@@ -161,27 +161,23 @@ test('the meter: bars clipped by level, hold marker above 0.5 %, sound threshold
   await finish(o)
 })
 
-test('between two polls the bar moves halfway with the answer and the rest 50 ms later; at once with reduced motion', async () => {
+test('between two polls the bar moves halfway with the answer and the rest with the next motion step; at once with reduced motion', async () => {
   for (const reduced_motion of [false, true]) {
     const fake = new FakeBackend({})
     const o = await open_page(env, { fake, reduced_motion })
     const { page } = o
     fake.levels = { peakL: 0.1, peakR: 1, holdL: 0, holdR: 0 }
     await wait_for(async () => (await page.locator('.ppm-grad').first().evaluate((e) => e.style.clipPath)).startsWith('inset(0px 41.6667'), 'first level')
-    // Every edge the left bar shows from here on, with when it showed.
+    // Every edge the left bar shows from here on.
     await page.locator('.ppm-grad').first().evaluate((e) => {
       window.__edges = []
-      new MutationObserver(() => window.__edges.push([e.style.clipPath.split(' ')[1], performance.now()])).observe(e, { attributes: true })
+      new MutationObserver(() => window.__edges.push(e.style.clipPath.split(' ')[1])).observe(e, { attributes: true })
     })
     fake.levels = { peakL: 1, peakR: 1, holdL: 0, holdR: 0 }
-    await wait_for(async () => (await page.evaluate(() => window.__edges.at(-1)?.[0])) === '0%', 'full scale')
+    await wait_for(async () => (await page.evaluate(() => window.__edges.at(-1))) === '0%', 'full scale')
     await new Promise((r) => setTimeout(r, 300))
     const edges = await page.evaluate(() => window.__edges)
-    assert.deepEqual(edges.map(([inset]) => inset), reduced_motion ? ['0%'] : ['20.8333%', '0%'], `reduced motion ${reduced_motion}`)
-    if (!reduced_motion) {
-      const gap = edges[1][1] - edges[0][1]
-      assert.ok(gap >= 45, `second step after ${gap} ms`)
-    }
+    assert.deepEqual(edges, reduced_motion ? ['0%'] : ['20.8333%', '0%'], `reduced motion ${reduced_motion}`)
     await finish(o)
   }
 })

@@ -147,7 +147,7 @@ test('the record area has one column up to 900 px wide and two above', async () 
   }
 })
 
-test('reduced motion cuts animations and transitions to .01 ms, once', async () => {
+test('reduced motion cuts animations and transitions to .01 ms, once, and stops the motion clock', async () => {
   const durations = (page) =>
     page.evaluate(() => {
       const s = (sel) => getComputedStyle(document.querySelector(sel))
@@ -155,15 +155,18 @@ test('reduced motion cuts animations and transitions to .01 ms, once', async () 
         panel: s('.control-grid > .panel').animationDuration,
         meter: s('.ppm').transitionDuration,
         button: s('.btn').transitionDuration.split(',')[0],
-        primary_sheen: getComputedStyle(document.querySelector('.btn-primary'), '::after').animationIterationCount,
+        motion_step: getComputedStyle(document.documentElement).getPropertyValue('--motion-step').trim(),
+        motion_clock: window.__motion.time() > 0,
       }
     })
   const normal = await open_page(env, { fake: {} })
-  assert.deepEqual(await durations(normal.page), { panel: '0.4s', meter: '0.3s', button: '0.12s', primary_sheen: 'infinite' })
+  assert.deepEqual(await durations(normal.page), { panel: '0.4s', meter: '0.3s', button: '0.12s', motion_step: '50ms', motion_clock: true })
   await finish(normal)
   const reduced = await open_page(env, { fake: {}, reduced_motion: true })
   const d = await durations(reduced.page)
   for (const key of ['panel', 'meter', 'button']) assert.ok(parseFloat(d[key]) <= 0.00001, `${key}: ${d[key]}`)
-  assert.equal(d.primary_sheen, '1')
+  // The motion clock does not step: the loops rest.
+  assert.equal(d.motion_step, '0ms')
+  assert.equal(d.motion_clock, false)
   await finish(reduced)
 })

@@ -1,13 +1,40 @@
-import { describe, expect, test } from 'vitest'
-import { cubic_bezier, ease_in_out, stepped_keyframes, value_at } from '../../src/logic/stepped_motion.js'
-import { motion_rules } from '../../src/styles/motion.js'
+import { describe, expect, test, vi } from 'vitest'
+import { cubic_bezier, ease_in_out, value_at } from '../../src/logic/stepped_motion.js'
+import { install_motion, loop_value, loops } from '../../src/styles/motion.js'
 
-// "name" → [[offset %, declarations], ...] of every @keyframes rule in `css`.
-function parse_keyframes(css) {
-  const rules = {}
-  for (const [, name, body] of css.matchAll(/@keyframes ([\w-]+) \{([^]*?)\n\}/g))
-    rules[name] = [...body.matchAll(/([\d.]+)% \{ ([^;]*);/g)].map(([, at, declarations]) => [Number(at), declarations])
-  return rules
+// A window with the elements each selector finds, each element keeping its style properties and
+// how often each was written; the style sheet's step is `step`.
+function fake_window(found, step = '50ms') {
+  const listeners = {}
+  const win = {
+    step,
+    document: {
+      hidden: false,
+      documentElement: {},
+      querySelectorAll: (selector) => found[selector] ?? [],
+      addEventListener: (name, fn) => (listeners[name] = fn),
+    },
+    getComputedStyle: () => ({ getPropertyValue: () => win.step }),
+    matchMedia: () => ({ addEventListener: () => {} }),
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    fire: (name) => listeners[name](),
+  }
+  return win
+}
+function fake_element() {
+  const props = {}
+  const writes = {}
+  return {
+    props,
+    writes,
+    style: {
+      setProperty: (k, v) => {
+        props[k] = v
+        writes[k] = (writes[k] ?? 0) + 1
+      },
+      removeProperty: (k) => delete props[k],
+    },
+  }
 }
 
 describe('stepped motion', () => {
@@ -26,34 +53,75 @@ describe('stepped motion', () => {
     expect(value_at(stops, 1)).toEqual([0, 10])
   })
 
-  test('every step holds a sample of the smooth curve; steps that change nothing are left out', () => {
-    const stops = [[0, [1], ease_in_out], [0.25, [0], ease_in_out], [0.75, [0], ease_in_out], [1, [1]]]
-    const frames = parse_keyframes(stepped_keyframes('x', stops, 2000, 50, ([o]) => `opacity: ${o}`)).x
-    expect(frames[0]).toEqual([0, 'opacity: 1'])
-    expect(frames.at(-1)).toEqual([100, 'opacity: 1'])
-    for (const [at, declarations] of frames) {
-      expect((at * 20) % 50).toBeCloseTo(0, 6) // on the 50 ms grid of a 2 s cycle
-      expect(Number(declarations.split(': ')[1])).toBeCloseTo(value_at(stops, at / 100)[0], 4)
-    }
-    // The rest from 25 % to 75 % is one step, held from its first sample on.
-    expect(frames.filter(([at]) => at >= 25 && at <= 75)).toEqual([[25, 'opacity: 0']])
-    expect(stepped_keyframes('x', stops, 2000, 50, () => 'a').split('step-end').length - 1).toBe(2)
-  })
-
-  test("the page's loops each close where they begin, on the 50 ms grid", () => {
-    const rules = parse_keyframes(motion_rules())
-    expect(Object.keys(rules).sort()).toEqual(
-      ['pulse-dot', 'pulse-ring', 'sheen', 'timer-glow-medium', 'timer-glow-small', 'timer-glow-wide'])
-    for (const [name, frames] of Object.entries(rules)) {
-      expect(frames[0][0], name).toBe(0)
-      expect(frames.at(-1)[0], name).toBe(100)
-      if (name !== 'sheen') expect(frames.at(-1)[1], name).toBe(frames[0][1])
+  test("a loop's value is held from the start of its step; every loop but the sheen closes where it begins", () => {
+    for (const loop of loops) {
+      expect(loop_value(loop, 1049, 50), loop.name).toEqual(loop_value(loop, 1000, 50))
+      expect(loop_value(loop, 1000, 50)[0], loop.name).toBeCloseTo(value_at(loop.stops, (1000 % loop.cycle_ms) / loop.cycle_ms)[0], 4)
+      if (loop.name !== 'sheen') expect(loop_value(loop, loop.cycle_ms, 50), loop.name).toEqual(loop_value(loop, 0, 50))
     }
     // The three halos together are one glow: at every step their opacities add up to 1.
-    const opacity = (frames, at) => Number(frames.filter(([o]) => o <= at).at(-1)[1].split(': ')[1])
-    for (let at = 0; at <= 100; at += 2.5) {
-      const sum = ['small', 'medium', 'wide'].reduce((s, size) => s + opacity(rules[`timer-glow-${size}`], at), 0)
-      expect(sum, `at ${at} %`).toBeCloseTo(1, 3)
-    }
+    const halos = loops.filter((l) => l.name.startsWith('timer-glow-'))
+    for (let t = 0; t <= 2000; t += 50)
+      expect(halos.reduce((sum, l) => sum + loop_value(l, t, 50)[0], 0), `at ${t} ms`).toBeCloseTo(1, 3)
+  })
+
+  test('the clock steps every element on one grid, writes only changes, and stands still while hidden', () => {
+    vi.useFakeTimers()
+    const dot = fake_element()
+    const button = fake_element()
+    const win = fake_window({ '.pulse-dot': [dot], '.btn-primary:not(:disabled)': [button] })
+    const clock = install_motion(win)
+    const at = (ms) => loop_value(loops.find((l) => l.name === 'pulse-dot'), ms, 50)[0]
+    vi.advanceTimersByTime(0)
+    expect(dot.props.opacity).toBe(String(at(0)))
+    vi.advanceTimersByTime(500)
+    expect(clock.time()).toBe(550)
+    expect(dot.props.opacity).toBe(String(at(500)))
+    expect(dot.props['--ring']).toMatch(/^0 0 0 [\d.]+px rgba\(var\(--danger-rgb\), [\d.]+\)$/)
+    // The sheen rests outside the button from 30 % of its 3 s on: nothing is written during the
+    // rest, and the next sweep starts at the cycle's end.
+    vi.advanceTimersByTime(1000) // drawn up to 1500 ms into the loop
+    const writes = button.writes['--sheen-x']
+    vi.advanceTimersByTime(1450) // up to 2950 ms
+    expect(button.props['--sheen-x']).toBe('220%')
+    expect(button.writes['--sheen-x']).toBe(writes)
+    vi.advanceTimersByTime(50)
+    expect(button.props['--sheen-x']).toBe('-120%')
+    expect(button.writes['--sheen-x']).toBe(writes + 1)
+    // Hidden, nothing advances; shown again, it goes on from where it stood.
+    win.document.hidden = true
+    const stood = clock.time()
+    vi.advanceTimersByTime(1000)
+    expect(clock.time()).toBeLessThanOrEqual(stood + 50)
+    const hidden_at = clock.time()
+    win.document.hidden = false
+    win.fire('visibilitychange')
+    vi.advanceTimersByTime(100)
+    expect(clock.time()).toBe(hidden_at + 150)
+    vi.useRealTimers()
+  })
+
+  test('what waits for the next step runs with it; a step of 0 runs it at once and leaves the elements at rest', () => {
+    vi.useFakeTimers()
+    const dot = fake_element()
+    const win = fake_window({ '.pulse-dot': [dot] })
+    const clock = install_motion(win)
+    vi.advanceTimersByTime(0)
+    const ran = []
+    clock.after_step(() => ran.push(clock.time()))
+    expect(ran).toEqual([])
+    vi.advanceTimersByTime(50)
+    expect(ran).toEqual([100])
+    // Holding shows the loop at the step of the time asked for, and it stays there.
+    expect(clock.hold(['pulse-dot'], 751)).toBe(1)
+    vi.advanceTimersByTime(500)
+    expect(dot.props.opacity).toBe(String(loop_value(loops.find((l) => l.name === 'pulse-dot'), 750, 50)[0]))
+    clock.release()
+    win.step = '0ms'
+    vi.advanceTimersByTime(50)
+    expect(dot.props).toEqual({})
+    clock.after_step(() => ran.push('now'))
+    expect(ran).toEqual([100, 'now'])
+    vi.useRealTimers()
   })
 })
