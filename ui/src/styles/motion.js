@@ -16,7 +16,7 @@ const ease_out_half = cubic_bezier(0.29, 0.5, 0.58, 1)
 const opacity = (el, [o]) => el.style.setProperty('opacity', String(o))
 
 // name, the elements, cycle (ms), stops ([offset, [numbers], easing of the segment that follows]),
-// and how a value is drawn.
+// how a value is drawn, and (held) when an element holds its loop where it stands.
 export const loops = [
   // The glow swells from a small to a wide halo and back every 2 s: three halos of fixed size,
   // each fading into the next as the swell passes it.
@@ -33,7 +33,7 @@ export const loops = [
     apply: (el, [spread, alpha]) => el.style.setProperty('--ring', `0 0 0 ${spread}px rgba(var(--danger-rgb), ${alpha})`),
     stops: [[0, [0, 0.5], ease_in_out], [0.5, [5, 0], ease_in_out], [1, [0, 0.5]]] },
   // The sheen sweeps across the start button in the first 30 % of its 3 s and rests outside it.
-  { name: 'sheen', selector: '.btn-primary:not(:disabled)', cycle_ms: 3000,
+  { name: 'sheen', selector: '.btn-primary', cycle_ms: 3000, held: (el) => el.disabled,
     apply: (el, [x]) => el.style.setProperty('--sheen-x', `${x}%`),
     stops: [[0, [-120], ease_in_out], [0.3, [220], () => 0], [1, [220]]] },
 ]
@@ -72,6 +72,7 @@ export function install_motion(win) {
   function draw(step) {
     loops.forEach((loop, i) => {
       for (const el of doc.querySelectorAll(loop.selector)) {
+        if (loop.held?.(el)) continue
         const time = held.has(loop.name) ? held.get(loop.name) : loop_time[i].get(el) ?? 0
         if (!held.has(loop.name)) loop_time[i].set(el, time + step)
         const value = loop_value(loop, time, step).join(' ')
@@ -84,7 +85,7 @@ export function install_motion(win) {
 
   function rest() {
     for (const loop of loops)
-      for (const el of doc.querySelectorAll(loop.selector.replace(':not(:disabled)', '')))
+      for (const el of doc.querySelectorAll(loop.selector))
         for (const property of drawn_properties) el.style.removeProperty(property)
     loops.forEach((_, i) => {
       loop_time[i] = new WeakMap()
@@ -119,7 +120,8 @@ export function install_motion(win) {
       for (const name of names) held.set(name, time_ms)
       const step = step_ms()
       if (step > 0) draw(step)
-      return loops.filter((l) => names.includes(l.name)).reduce((n, l) => n + doc.querySelectorAll(l.selector).length, 0)
+      const shown = (l) => [...doc.querySelectorAll(l.selector)].filter((el) => !l.held?.(el)).length
+      return loops.filter((l) => names.includes(l.name)).reduce((n, l) => n + shown(l), 0)
     },
     release() {
       held.clear()

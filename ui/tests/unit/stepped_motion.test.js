@@ -69,7 +69,7 @@ describe('stepped motion', () => {
     vi.useFakeTimers()
     const dot = fake_element()
     const button = fake_element()
-    const win = fake_window({ '.pulse-dot': [dot], '.btn-primary:not(:disabled)': [button] })
+    const win = fake_window({ '.pulse-dot': [dot], '.btn-primary': [button] })
     const clock = install_motion(win)
     const at = (ms) => loop_value(loops.find((l) => l.name === 'pulse-dot'), ms, 50)[0]
     vi.advanceTimersByTime(0)
@@ -88,6 +88,15 @@ describe('stepped motion', () => {
     vi.advanceTimersByTime(50)
     expect(button.props['--sheen-x']).toBe('-120%')
     expect(button.writes['--sheen-x']).toBe(writes + 1)
+    // A disabled start button holds its sheen where it stands, and goes on from there.
+    vi.advanceTimersByTime(100)
+    const sheen = button.props['--sheen-x']
+    button.disabled = true
+    vi.advanceTimersByTime(500)
+    expect(button.props['--sheen-x']).toBe(sheen)
+    button.disabled = false
+    vi.advanceTimersByTime(50)
+    expect(button.props['--sheen-x']).toBe(`${loop_value(loops.find((l) => l.name === 'sheen'), 150, 50)[0]}%`)
     // Hidden, nothing advances; shown again, it goes on from where it stood.
     win.document.hidden = true
     const stood = clock.time()
