@@ -65,12 +65,12 @@ STATUS = {"state": "idle", "deviceId": None, "deviceName": None, "deviceKind": N
 STEP_MS = 50
 CYCLE_MS = {"sheen": 3000, "timer glow": 2000, "pulse dot": 1500}
 HOLD = "return window.__motion.hold(arguments[0], arguments[1])"
-PAUSE = """const [names, phase, into_step] = arguments;
+PAUSE = """const [names, phase] = arguments;
 let paused = 0;
 for (const a of document.getAnimations()) {
   if (!names.includes(a.animationName)) continue;
   a.pause();
-  a.currentTime = phase * a.effect.getComputedTiming().duration + into_step;
+  a.currentTime = phase * a.effect.getComputedTiming().duration;
   paused++;
 }
 return paused"""
@@ -147,7 +147,7 @@ class AnimationLook(unittest.TestCase):
             now = self.settled_grab(selector, box)
             run("const s = document.createElement('style'); s.id = 'look-reference'; s.textContent = arguments[0];"
                 "document.head.append(s)", REFERENCE)
-            self.assertGreater(run(PAUSE, names_before, phase, 0), 0, f"{name}: the reference did not run")
+            self.assertGreater(run(PAUSE, names_before, phase), 0, f"{name}: the reference did not run")
             before = self.settled_grab(selector, box)
             tag = f"{name.replace(' ', '-')}-{phase:.2f}"
             save_png(os.path.join(ARTIFACTS, f"look-{tag}-now.png"), box[2], box[3], now)

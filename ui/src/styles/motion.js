@@ -16,7 +16,7 @@ const ease_out_half = cubic_bezier(0.29, 0.5, 0.58, 1)
 const opacity = (el, [o]) => el.style.setProperty('opacity', String(o))
 
 // name, the elements, cycle (ms), stops ([offset, [numbers], easing of the segment that follows]),
-// how a value is drawn, and (held) when an element holds its loop where it stands.
+// how a value is drawn, and (holds) when an element holds its loop where it stands.
 export const loops = [
   // The glow swells from a small to a wide halo and back every 2 s: three halos of fixed size,
   // each fading into the next as the swell passes it.
@@ -33,7 +33,7 @@ export const loops = [
     apply: (el, [spread, alpha]) => el.style.setProperty('--ring', `0 0 0 ${spread}px rgba(var(--danger-rgb), ${alpha})`),
     stops: [[0, [0, 0.5], ease_in_out], [0.5, [5, 0], ease_in_out], [1, [0, 0.5]]] },
   // The sheen sweeps across the start button in the first 30 % of its 3 s and rests outside it.
-  { name: 'sheen', selector: '.btn-primary', cycle_ms: 3000, held: (el) => el.disabled,
+  { name: 'sheen', selector: '.btn-primary', cycle_ms: 3000, holds: (el) => el.disabled,
     apply: (el, [x]) => el.style.setProperty('--sheen-x', `${x}%`),
     stops: [[0, [-120], ease_in_out], [0.3, [220], () => 0], [1, [220]]] },
 ]
@@ -43,14 +43,12 @@ const round = (v) => Math.round(v * 1e4) / 1e4
 
 // A loop's numbers `time_ms` into it, held from the start of the step that time falls in.
 export function loop_value(loop, time_ms, step_ms) {
-  const held = Math.floor(time_ms / step_ms) * step_ms
-  return value_at(loop.stops, (held % loop.cycle_ms) / loop.cycle_ms).map(round)
+  const step_start = Math.floor(time_ms / step_ms) * step_ms
+  return value_at(loop.stops, (step_start % loop.cycle_ms) / loop.cycle_ms).map(round)
 }
 
 let clock = null
 
-// The clock's step in ms, 0 when it does not step (reduced motion, or not started).
-export const motion_step_ms = () => (clock ? clock.step_ms() : 0)
 // Runs fn with the clock's next step, so that what it changes is drawn in the loops' frame; at
 // once when the clock does not step.
 export const after_motion_step = (fn) => (clock ? clock.after_step(fn) : fn())
@@ -62,7 +60,7 @@ export function install_motion(win) {
   const doc = win.document
   const loop_time = loops.map(() => new WeakMap()) // element -> ms it has shown the loop
   const written = loops.map(() => new WeakMap()) // element -> the value last written
-  const held = new Map() // loop name -> time it is held at
+  const held_at = new Map() // loop name -> the time a test holds it at
   const pending = []
   let clock_ms = 0
   let timer = null
@@ -72,13 +70,14 @@ export function install_motion(win) {
   function draw(step) {
     loops.forEach((loop, i) => {
       for (const el of doc.querySelectorAll(loop.selector)) {
-        if (loop.held?.(el)) continue
-        const time = held.has(loop.name) ? held.get(loop.name) : loop_time[i].get(el) ?? 0
-        if (!held.has(loop.name)) loop_time[i].set(el, time + step)
-        const value = loop_value(loop, time, step).join(' ')
-        if (written[i].get(el) === value) continue
-        written[i].set(el, value)
-        loop.apply(el, value.split(' ').map(Number))
+        if (loop.holds?.(el)) continue
+        const time = held_at.has(loop.name) ? held_at.get(loop.name) : loop_time[i].get(el) ?? 0
+        if (!held_at.has(loop.name)) loop_time[i].set(el, time + step)
+        const value = loop_value(loop, time, step)
+        const key = value.join(' ')
+        if (written[i].get(el) === key) continue
+        written[i].set(el, key)
+        loop.apply(el, value)
       }
     })
   }
@@ -115,16 +114,15 @@ export function install_motion(win) {
   start()
 
   const handle = {
-    step_ms,
     hold(names, time_ms) {
-      for (const name of names) held.set(name, time_ms)
+      for (const name of names) held_at.set(name, time_ms)
       const step = step_ms()
       if (step > 0) draw(step)
-      const shown = (l) => [...doc.querySelectorAll(l.selector)].filter((el) => !l.held?.(el)).length
+      const shown = (l) => [...doc.querySelectorAll(l.selector)].filter((el) => !l.holds?.(el)).length
       return loops.filter((l) => names.includes(l.name)).reduce((n, l) => n + shown(l), 0)
     },
     release() {
-      held.clear()
+      held_at.clear()
     },
     time: () => clock_ms,
     after_step(fn) {
