@@ -67,6 +67,9 @@ public:
     // keeps receiving (the layer's own event handling happens here). A layer whose packets come
     // in blocks longer than `duration` may instead wait for the next block, bounded.
     virtual void wait(std::chrono::milliseconds duration) = 0;
+    // The same pause where a stop may be seen a block late (the level monitor): a layer whose
+    // packets come in blocks may wait for the next one here, bounded, even where `wait` may not.
+    virtual void wait_for_block(std::chrono::milliseconds duration) { wait(duration); }
     // After the stop: waits (bounded) until the sound played up to `moment` has arrived, so
     // that the last packets hold it. Where nothing arrives late, there is nothing to wait for.
     virtual void wait_delivered(std::chrono::steady_clock::time_point /*moment*/) {}

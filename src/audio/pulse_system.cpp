@@ -130,8 +130,18 @@ public:
         kept_.pop_front();
         return {};
     }
-    // A taken-over stream lives on the connection it came with.
+    // A taken-over stream lives on the connection it came with. A pass polls every `duration`,
+    // so that a recording sees its stop at once: the server sends the sound in fragments of
+    // 50 ms, and the take ends with what has come when the stop is seen.
     void wait(std::chrono::milliseconds duration) override { stream_->connection().run_for(duration); }
+    // The monitor waits for the next fragment instead (or for the stream to break), at most a
+    // fragment beyond the pass's own pause: polling in between would only find nothing.
+    void wait_for_block(std::chrono::milliseconds duration) override {
+        if (!kept_.empty()) return;
+        pa_stream* s = stream_->get();
+        stream_->connection().run_until(
+            [&] { return pa_stream_readable_size(s) != 0 || stream_->broken(); }, duration + capture_fragment);
+    }
 
 private:
     std::shared_ptr<PulseConnection> connection_;

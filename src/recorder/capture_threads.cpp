@@ -303,8 +303,9 @@ void count_frames(std::uint32_t n, std::atomic<std::uint64_t>& frames, std::uint
 
 // The passes of a capture loop until the stop flag: each drains every waiting packet through
 // `handle`, releases it, lets the meter hear the pass's last slice, and ends with the 10 ms
-// wait; a pass without packets feeds the meter 0 and 0 once the source has been quiet for
-// `quiet_passes` passes. The stop flag is read only at the start of a pass. A recording then
+// wait (the monitor, which need not see its stop at once, may wait for the next block); a pass
+// without packets feeds the meter 0 and 0 once the source has been quiet for `quiet_passes`
+// passes. The stop flag is read only at the start of a pass. A recording then
 // takes what was played up to the stop (when it was asked for, if known), once the layer has it
 // (`finish`).
 template <class Handle>
@@ -330,7 +331,7 @@ Result<void> run_passes(CaptureClient& capture, const std::atomic<bool>& stop_fl
         if (got_packet) reader.end_pass(levels);
         passes_without_packets = got_packet ? 0 : passes_without_packets + 1;
         if (passes_without_packets > quiet_passes) levels.update(0, 0);
-        capture.wait(pass_pause);
+        finish ? capture.wait(pass_pause) : capture.wait_for_block(pass_pause);
     }
     if (!finish) return {};
     const std::uint64_t asked = stop_requested_ns ? stop_requested_ns->load() : 0;
