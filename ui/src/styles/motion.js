@@ -125,8 +125,10 @@ export function install_motion(win) {
       held_at.clear()
     },
     time: () => clock_ms,
+    // A timer is set only while the clock steps (or for its first step, which runs what waits
+    // whatever the step), so this needs no style read on the meter's path.
     after_step(fn) {
-      if (timer === null || step_ms() <= 0) fn()
+      if (timer === null) fn()
       else pending.push(fn)
     },
   }
