@@ -59,10 +59,6 @@ STATUS = {"state": "idle", "deviceId": None, "deviceName": None, "deviceKind": N
           "filePath": None, "elapsedSecs": 0, "message": "", "peakL": 0, "peakR": 0, "holdL": 0, "holdR": 0,
           "monitoring": True}
 
-# The loops now change in steps of 50 ms, each holding the smooth curve's value at its start: they
-# are held 1 ms into the step that begins at the phase, the former smooth ones paused at the phase
-# itself.
-STEP_MS = 50
 CYCLE_MS = {"sheen": 3000, "timer glow": 2000, "pulse dot": 1500}
 HOLD = "return window.__motion.hold(arguments[0], arguments[1])"
 PAUSE = """const [names, phase] = arguments;
@@ -79,7 +75,7 @@ BOX = """const r = document.querySelector(arguments[0]).getBoundingClientRect();
 return [r.left, r.top, r.width, r.height]"""
 
 # name, element, margin around it (px), animations now, animations before, phases of the cycle
-# (each the start of a step: 3 s, 2 s and 1.5 s cycles)
+# (3 s, 2 s and 1.5 s cycles)
 CASES = [
     ("sheen", ".control-grid .btn-primary", 0, ["sheen"], ["was-sheen"], [0.0, 0.05, 0.1, 0.2, 0.3, 0.65]),
     ("timer glow", ".timer", 28, ["timer-glow-small", "timer-glow-medium", "timer-glow-wide"], ["was-timer-glow"],
@@ -142,8 +138,7 @@ class AnimationLook(unittest.TestCase):
         worst = []
         for phase in phases:
             run("document.getElementById('look-reference')?.remove()")
-            self.assertAlmostEqual(phase * CYCLE_MS[name] % STEP_MS, 0)
-            self.assertGreater(run(HOLD, names_now, phase * CYCLE_MS[name] + 1), 0, f"{name}: nothing shows {names_now}")
+            self.assertGreater(run(HOLD, names_now, phase * CYCLE_MS[name]), 0, f"{name}: nothing shows {names_now}")
             now = self.settled_grab(selector, box)
             run("const s = document.createElement('style'); s.id = 'look-reference'; s.textContent = arguments[0];"
                 "document.head.append(s)", REFERENCE)

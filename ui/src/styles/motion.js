@@ -1,13 +1,15 @@
 // The record view's looping motion: the timer's glow, the state pill's dot and its ring, and the
-// start button's sheen. One clock of the page draws them: every step (50 ms, the style sheet's
-// `--motion-step`) it writes each loop's value at that moment, the smooth curve's value
-// (logic/stepped_motion.js), into the style of the elements that show it. Without a GPU a
-// running CSS animation keeps the web engine drawing at its full frame rate even when it changes
-// only every third frame; plain style changes cost it only the frames in which something changes.
-// All loops step on one grid, so they change in the same frames, and a value that does not
-// change is not written again. Each element's loop advances only while the clock runs and the
-// element is shown: the loops stand still while the window is hidden, a disabled start button
-// holds its sheen, and a step of 0 (reduced motion) leaves every element at its resting style.
+// start button's sheen. One clock of the page draws them: at each of its steps it writes each
+// loop's value at that moment, the smooth curve's value (logic/stepped_motion.js), into the style
+// of the elements that show it. Without a GPU every frame the web engine draws costs it a few
+// milliseconds however small the change, and a running CSS animation keeps it drawing at its full
+// frame rate. So the loops change only in frames that are drawn anyway where they can: while the
+// level meter follows the status poll, the clock steps with each new level (draw_with_motion), in
+// the meter's frame; otherwise it steps on its own every `--motion-step` (100 ms). A value that
+// does not change is not written again. Each element's loop advances only while the clock runs
+// and the element is shown: the loops stand still while the window is hidden, a disabled start
+// button holds its sheen, and a step of 0 (reduced motion) leaves every element at its resting
+// style.
 import { cubic_bezier, ease_in_out, value_at } from '../logic/stepped_motion.js'
 
 // The two halves of ease-in-out, for the glow's quarter cycles.
@@ -41,17 +43,15 @@ const drawn_properties = ['opacity', '--ring', '--sheen-x']
 
 const round = (v) => Math.round(v * 1e4) / 1e4
 
-// A loop's numbers `time_ms` into it, held from the start of the step that time falls in.
-export function loop_value(loop, time_ms, step_ms) {
-  const step_start = Math.floor(time_ms / step_ms) * step_ms
-  return value_at(loop.stops, (step_start % loop.cycle_ms) / loop.cycle_ms).map(round)
+// A loop's numbers `time_ms` into it.
+export function loop_value(loop, time_ms) {
+  return value_at(loop.stops, (time_ms % loop.cycle_ms) / loop.cycle_ms).map(round)
 }
 
 let clock = null
 
-// Runs fn with the clock's next step, so that what it changes is drawn in the loops' frame; at
-// once when the clock does not step.
-export const after_motion_step = (fn) => (clock ? clock.after_step(fn) : fn())
+// Steps the clock now, in the frame of a change the page draws anyway (the meter's new level).
+export const draw_with_motion = () => clock?.step_now()
 
 // Starts the clock. Its handle is also window.__motion, so that a test can hold loops at a moment
 // of their cycle: hold(names, time_ms) (answers how many elements show them), release(), time()
@@ -61,19 +61,24 @@ export function install_motion(win) {
   const loop_time = loops.map(() => new WeakMap()) // element -> ms it has shown the loop
   const written = loops.map(() => new WeakMap()) // element -> the value last written
   const held_at = new Map() // loop name -> the time a test holds it at
-  const pending = []
   let clock_ms = 0
+  let stepped_at = null // when the loops last advanced; null after a pause
+  let step_of_tick = 0 // the step the clock's own last step read from the style sheet
   let timer = null
 
-  const step_ms = () => parseFloat(win.getComputedStyle(doc.documentElement).getPropertyValue('--motion-step')) || 0
+  // The page's build may write the step in seconds (".1s").
+  const step_ms = () => {
+    const step = win.getComputedStyle(doc.documentElement).getPropertyValue('--motion-step').trim()
+    return (parseFloat(step) || 0) * (step.endsWith('ms') ? 1 : step.endsWith('s') ? 1000 : 0)
+  }
 
-  function draw(step) {
+  function draw(advance) {
     loops.forEach((loop, i) => {
       for (const el of doc.querySelectorAll(loop.selector)) {
         if (loop.holds?.(el)) continue
-        const time = held_at.has(loop.name) ? held_at.get(loop.name) : loop_time[i].get(el) ?? 0
-        if (!held_at.has(loop.name)) loop_time[i].set(el, time + step)
-        const value = loop_value(loop, time, step)
+        const time = held_at.has(loop.name) ? held_at.get(loop.name) : (loop_time[i].get(el) ?? 0) + advance
+        if (!held_at.has(loop.name)) loop_time[i].set(el, time)
+        const value = loop_value(loop, time)
         const key = value.join(' ')
         if (written[i].get(el) === key) continue
         written[i].set(el, key)
@@ -92,18 +97,30 @@ export function install_motion(win) {
     })
   }
 
+  // The loops advance by the time since the last step (at most a step and a half: after a pause
+  // they go on where they stood), and the clock's own next step waits `wait` ms.
+  function step(ms, wait) {
+    const now = win.performance.now()
+    const advance = stepped_at === null ? 0 : Math.min(now - stepped_at, ms * 1.5)
+    stepped_at = now
+    clock_ms += advance
+    draw(advance)
+    win.clearTimeout(timer)
+    timer = win.setTimeout(tick, wait)
+  }
+
   function tick() {
     timer = null
-    if (doc.hidden) return // visibilitychange starts it again
-    const step = step_ms()
-    const callbacks = pending.splice(0)
-    if (step > 0) {
-      draw(step)
-      clock_ms += step
+    if (doc.hidden) {
+      stepped_at = null
+      return // visibilitychange starts it again
     }
-    for (const fn of callbacks) fn()
-    if (step > 0) timer = win.setTimeout(tick, step)
-    else rest()
+    const ms = (step_of_tick = step_ms())
+    if (ms > 0) step(ms, ms)
+    else {
+      stepped_at = null
+      rest()
+    }
   }
 
   const start = () => {
@@ -116,8 +133,7 @@ export function install_motion(win) {
   const handle = {
     hold(names, time_ms) {
       for (const name of names) held_at.set(name, time_ms)
-      const step = step_ms()
-      if (step > 0) draw(step)
+      if (step_ms() > 0) draw(0)
       const shown = (l) => [...doc.querySelectorAll(l.selector)].filter((el) => !l.holds?.(el)).length
       return loops.filter((l) => names.includes(l.name)).reduce((n, l) => n + shown(l), 0)
     },
@@ -125,11 +141,11 @@ export function install_motion(win) {
       held_at.clear()
     },
     time: () => clock_ms,
-    // A timer is set only while the clock steps (or for its first step, which runs what waits
-    // whatever the step), so this needs no style read on the meter's path.
-    after_step(fn) {
-      if (timer === null) fn()
-      else pending.push(fn)
+    // Only while the clock steps on its own, with the step its last own step read: no style read
+    // on the meter's path. Its own next step then waits a step and a half, so that with the
+    // poll's answers coming every step it draws no frame of its own just before one of them.
+    step_now() {
+      if (timer !== null && stepped_at !== null && !doc.hidden) step(step_of_tick, step_of_tick * 1.5)
     },
   }
   clock = handle

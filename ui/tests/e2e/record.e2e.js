@@ -161,23 +161,30 @@ test('the meter: bars clipped by level, hold marker above 0.5 %, sound threshold
   await finish(o)
 })
 
-test('between two polls the bar moves halfway with the answer and the rest with the next motion step; at once with reduced motion', async () => {
+test('a new level moves the bar at once, and the motion clock steps in the same task; so with reduced motion', async () => {
   for (const reduced_motion of [false, true]) {
     const fake = new FakeBackend({})
     const o = await open_page(env, { fake, reduced_motion })
     const { page } = o
     fake.levels = { peakL: 0.1, peakR: 1, holdL: 0, holdR: 0 }
     await wait_for(async () => (await page.locator('.ppm-grad').first().evaluate((e) => e.style.clipPath)).startsWith('inset(0px 41.6667'), 'first level')
-    // Every edge the left bar shows from here on.
+    // Every edge the left bar shows from here on, and the edge it shows once each step of the
+    // motion clock that the page takes with a new status has been drawn.
     await page.locator('.ppm-grad').first().evaluate((e) => {
       window.__edges = []
+      window.__stepped_with = []
       new MutationObserver(() => window.__edges.push(e.style.clipPath.split(' ')[1])).observe(e, { attributes: true })
+      const step_now = window.__motion.step_now
+      window.__motion.step_now = () => {
+        step_now()
+        queueMicrotask(() => window.__stepped_with.push(e.style.clipPath.split(' ')[1]))
+      }
     })
     fake.levels = { peakL: 1, peakR: 1, holdL: 0, holdR: 0 }
     await wait_for(async () => (await page.evaluate(() => window.__edges.at(-1))) === '0%', 'full scale')
     await new Promise((r) => setTimeout(r, 300))
-    const edges = await page.evaluate(() => window.__edges)
-    assert.deepEqual(edges, reduced_motion ? ['0%'] : ['20.8333%', '0%'], `reduced motion ${reduced_motion}`)
+    assert.deepEqual(await page.evaluate(() => window.__edges), ['0%'], `reduced motion ${reduced_motion}`)
+    assert.ok((await page.evaluate(() => window.__stepped_with)).includes('0%'), `reduced motion ${reduced_motion}`)
     await finish(o)
   }
 })

@@ -160,7 +160,7 @@ test('reduced motion cuts animations and transitions to .01 ms, once, and stops 
       }
     })
   const normal = await open_page(env, { fake: {} })
-  assert.deepEqual(await durations(normal.page), { panel: '0.4s', meter: '0.3s', button: '0.12s', motion_step: '50ms', motion_clock: true })
+  assert.deepEqual(await durations(normal.page), { panel: '0.4s', meter: '0.3s', button: '0.12s', motion_step: '.1s', motion_clock: true })
   await finish(normal)
   const reduced = await open_page(env, { fake: {}, reduced_motion: true })
   const d = await durations(reduced.page)

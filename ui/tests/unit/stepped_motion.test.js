@@ -1,10 +1,10 @@
 import { describe, expect, test, vi } from 'vitest'
 import { cubic_bezier, ease_in_out, value_at } from '../../src/logic/stepped_motion.js'
-import { install_motion, loop_value, loops } from '../../src/styles/motion.js'
+import { draw_with_motion, install_motion, loop_value, loops } from '../../src/styles/motion.js'
 
 // A window with the elements each selector finds, each element keeping its style properties and
 // how often each was written; the style sheet's step is `step`.
-function fake_window(found, step = '50ms') {
+function fake_window(found, step = '.1s') {
   const listeners = {}
   const win = {
     step,
@@ -17,6 +17,8 @@ function fake_window(found, step = '50ms') {
     getComputedStyle: () => ({ getPropertyValue: () => win.step }),
     matchMedia: () => ({ addEventListener: () => {} }),
     setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (id) => clearTimeout(id),
+    performance: { now: () => Date.now() },
     fire: (name) => listeners[name](),
   }
   return win
@@ -53,84 +55,98 @@ describe('stepped motion', () => {
     expect(value_at(stops, 1)).toEqual([0, 10])
   })
 
-  test("a loop's value is held from the start of its step; every loop but the sheen closes where it begins", () => {
+  test('every loop but the sheen closes where it begins, and the three halos make one glow', () => {
     for (const loop of loops) {
-      expect(loop_value(loop, 1049, 50), loop.name).toEqual(loop_value(loop, 1000, 50))
-      expect(loop_value(loop, 1000, 50)[0], loop.name).toBeCloseTo(value_at(loop.stops, (1000 % loop.cycle_ms) / loop.cycle_ms)[0], 4)
-      if (loop.name !== 'sheen') expect(loop_value(loop, loop.cycle_ms, 50), loop.name).toEqual(loop_value(loop, 0, 50))
+      expect(loop_value(loop, 1000)[0], loop.name).toBeCloseTo(value_at(loop.stops, (1000 % loop.cycle_ms) / loop.cycle_ms)[0], 4)
+      if (loop.name !== 'sheen') expect(loop_value(loop, loop.cycle_ms), loop.name).toEqual(loop_value(loop, 0))
     }
-    // The three halos together are one glow: at every step their opacities add up to 1.
+    // At every moment the halos' opacities add up to 1.
     const halos = loops.filter((l) => l.name.startsWith('timer-glow-'))
-    for (let t = 0; t <= 2000; t += 50)
-      expect(halos.reduce((sum, l) => sum + loop_value(l, t, 50)[0], 0), `at ${t} ms`).toBeCloseTo(1, 3)
+    for (let t = 0; t <= 2000; t += 25)
+      expect(halos.reduce((sum, l) => sum + loop_value(l, t)[0], 0), `at ${t} ms`).toBeCloseTo(1, 3)
   })
 
-  test('the clock steps every element on one grid, writes only changes, and stands still while hidden', () => {
+  test('the clock steps every element on its own, writes only changes, and stands still while hidden', () => {
     vi.useFakeTimers()
     const dot = fake_element()
     const button = fake_element()
     const win = fake_window({ '.pulse-dot': [dot], '.btn-primary': [button] })
     const clock = install_motion(win)
-    const at = (ms) => loop_value(loops.find((l) => l.name === 'pulse-dot'), ms, 50)[0]
+    const at = (ms) => loop_value(loops.find((l) => l.name === 'pulse-dot'), ms)[0]
     vi.advanceTimersByTime(0)
     expect(dot.props.opacity).toBe(String(at(0)))
     vi.advanceTimersByTime(500)
-    expect(clock.time()).toBe(550)
+    expect(clock.time()).toBe(500)
     expect(dot.props.opacity).toBe(String(at(500)))
     expect(dot.props['--ring']).toMatch(/^0 0 0 [\d.]+px rgba\(var\(--danger-rgb\), [\d.]+\)$/)
     // The sheen rests outside the button from 30 % of its 3 s on: nothing is written during the
     // rest, and the next sweep starts at the cycle's end.
     vi.advanceTimersByTime(1000) // drawn up to 1500 ms into the loop
     const writes = button.writes['--sheen-x']
-    vi.advanceTimersByTime(1450) // up to 2950 ms
+    vi.advanceTimersByTime(1400) // up to 2900 ms
     expect(button.props['--sheen-x']).toBe('220%')
     expect(button.writes['--sheen-x']).toBe(writes)
-    vi.advanceTimersByTime(50)
+    vi.advanceTimersByTime(100)
     expect(button.props['--sheen-x']).toBe('-120%')
     expect(button.writes['--sheen-x']).toBe(writes + 1)
     // A disabled start button holds its sheen where it stands, and goes on from there.
-    vi.advanceTimersByTime(100)
+    vi.advanceTimersByTime(200)
     const sheen = button.props['--sheen-x']
     button.disabled = true
     vi.advanceTimersByTime(500)
     expect(button.props['--sheen-x']).toBe(sheen)
     button.disabled = false
-    vi.advanceTimersByTime(50)
-    expect(button.props['--sheen-x']).toBe(`${loop_value(loops.find((l) => l.name === 'sheen'), 150, 50)[0]}%`)
+    vi.advanceTimersByTime(100)
+    expect(button.props['--sheen-x']).toBe(`${loop_value(loops.find((l) => l.name === 'sheen'), 300)[0]}%`)
     // Hidden, nothing advances; shown again, it goes on from where it stood.
     win.document.hidden = true
     const stood = clock.time()
     vi.advanceTimersByTime(1000)
-    expect(clock.time()).toBeLessThanOrEqual(stood + 50)
+    expect(clock.time()).toBeLessThanOrEqual(stood + 100)
     const hidden_at = clock.time()
     win.document.hidden = false
     win.fire('visibilitychange')
-    vi.advanceTimersByTime(100)
-    expect(clock.time()).toBe(hidden_at + 150)
+    vi.advanceTimersByTime(200)
+    expect(clock.time()).toBe(hidden_at + 200)
     vi.useRealTimers()
   })
 
-  test('what waits for the next step runs with it; a step of 0 runs it at once and leaves the elements at rest', () => {
+  test("a change drawn anyway takes the clock's step with it; a step of 0 leaves the elements at rest", () => {
     vi.useFakeTimers()
     const dot = fake_element()
     const win = fake_window({ '.pulse-dot': [dot] })
     const clock = install_motion(win)
     vi.advanceTimersByTime(0)
-    const ran = []
-    clock.after_step(() => ran.push(clock.time()))
-    expect(ran).toEqual([])
-    vi.advanceTimersByTime(50)
-    expect(ran).toEqual([100])
-    // Holding shows the loop at the step of the time asked for, and it stays there.
-    expect(clock.hold(['pulse-dot'], 751)).toBe(1)
+    // Answers every 100 ms, each a little after the clock's own step would be due: the loops
+    // advance with each answer by the time since the last step, and the clock draws no step of
+    // its own between them.
+    vi.advanceTimersByTime(40)
+    draw_with_motion()
+    expect(clock.time()).toBe(40)
+    let writes = dot.writes.opacity
+    for (let n = 1; n <= 5; n++) {
+      vi.advanceTimersByTime(110)
+      draw_with_motion()
+    }
+    expect(clock.time()).toBe(590)
+    expect(dot.props.opacity).toBe(String(loop_value(loops.find((l) => l.name === 'pulse-dot'), 590)[0]))
+    expect(dot.writes.opacity).toBe(writes + 5)
+    // When the answers stop, the clock steps on its own again a step and a half after the last.
+    writes = dot.writes.opacity
+    vi.advanceTimersByTime(149)
+    expect(dot.writes.opacity).toBe(writes)
+    vi.advanceTimersByTime(1)
+    expect(clock.time()).toBe(740)
+    // Held, the loop shows the time asked for, and stays there.
+    expect(clock.hold(['pulse-dot'], 750)).toBe(1)
     vi.advanceTimersByTime(500)
-    expect(dot.props.opacity).toBe(String(loop_value(loops.find((l) => l.name === 'pulse-dot'), 750, 50)[0]))
+    expect(dot.props.opacity).toBe(String(loop_value(loops.find((l) => l.name === 'pulse-dot'), 750)[0]))
     clock.release()
     win.step = '0ms'
-    vi.advanceTimersByTime(50)
+    vi.advanceTimersByTime(100)
     expect(dot.props).toEqual({})
-    clock.after_step(() => ran.push('now'))
-    expect(ran).toEqual([100, 'now'])
+    draw_with_motion()
+    expect(dot.props).toEqual({})
     vi.useRealTimers()
   })
 })
