@@ -127,7 +127,13 @@ export function install_motion(win) {
     if (timer === null && !doc.hidden) timer = win.setTimeout(tick, 0)
   }
   doc.addEventListener('visibilitychange', start)
-  win.matchMedia('(prefers-reduced-motion: reduce)').addEventListener?.('change', start)
+  // The steps taken with the poll's answers keep putting the clock's own off: a new wish for
+  // less motion takes effect at once.
+  win.matchMedia('(prefers-reduced-motion: reduce)').addEventListener?.('change', () => {
+    win.clearTimeout(timer)
+    timer = null
+    start()
+  })
   start()
 
   const handle = {

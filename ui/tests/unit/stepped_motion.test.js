@@ -15,7 +15,7 @@ function fake_window(found, step = '.1s') {
       addEventListener: (name, fn) => (listeners[name] = fn),
     },
     getComputedStyle: () => ({ getPropertyValue: () => win.step }),
-    matchMedia: () => ({ addEventListener: () => {} }),
+    matchMedia: () => ({ addEventListener: (name, fn) => (listeners['reduced-motion'] = fn) }),
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (id) => clearTimeout(id),
     performance: { now: () => Date.now() },
@@ -146,6 +146,24 @@ describe('stepped motion', () => {
     vi.advanceTimersByTime(100)
     expect(dot.props).toEqual({})
     draw_with_motion()
+    expect(dot.props).toEqual({})
+    vi.useRealTimers()
+  })
+
+  test('a wish for less motion rests the elements at once, even while the answers keep coming', () => {
+    vi.useFakeTimers()
+    const dot = fake_element()
+    const win = fake_window({ '.pulse-dot': [dot] })
+    install_motion(win)
+    vi.advanceTimersByTime(150)
+    draw_with_motion()
+    expect(dot.props.opacity).toBeDefined()
+    win.step = '0ms'
+    win.fire('reduced-motion')
+    for (let n = 0; n < 5; n++) {
+      vi.advanceTimersByTime(100)
+      draw_with_motion()
+    }
     expect(dot.props).toEqual({})
     vi.useRealTimers()
   })
