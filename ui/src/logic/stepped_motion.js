@@ -1,7 +1,7 @@
 // The smooth curves of the page's looping motion, which the motion clock (styles/motion.js)
 // samples at each of its steps and holds until the next: without a GPU the web engine's cost is
-// per drawn frame, about the same for a small change as for a large one, so a loop that changes
-// 20 times a second instead of 60 costs a third; at every step it looks exactly as the smooth one.
+// per drawn frame, about the same for a small change as for a large one, so a loop drawn in few
+// frames costs little; at every step it looks exactly as the smooth one.
 
 // The CSS cubic-bézier timing function (x1, y1, x2, y2) as a function of progress.
 export function cubic_bezier(x1, y1, x2, y2) {

@@ -4,8 +4,8 @@
 // of the elements that show it. Without a GPU every frame the web engine draws costs it a few
 // milliseconds however small the change, and a running CSS animation keeps it drawing at its full
 // frame rate. So the loops change only in frames that are drawn anyway where they can: while the
-// level meter follows the status poll, the clock steps with each new level (draw_with_motion), in
-// the meter's frame; otherwise it steps on its own every `--motion-step` (100 ms). A value that
+// level meter follows the status poll, the clock steps with each changed status (draw_with_motion),
+// in the meter's frame; otherwise it steps on its own every `--motion-step` (100 ms). A value that
 // does not change is not written again. Each element's loop advances only while the clock runs
 // and the element is shown: the loops stand still while the window is hidden, a disabled start
 // button holds its sheen, and a step of 0 (reduced motion) leaves every element at its resting
@@ -50,7 +50,7 @@ export function loop_value(loop, time_ms) {
 
 let clock = null
 
-// Steps the clock now, in the frame of a change the page draws anyway (the meter's new level).
+// Steps the clock now, in the frame of a change the page draws anyway (a new status).
 export const draw_with_motion = () => clock?.step_now()
 
 // Starts the clock. Its handle is also window.__motion, so that a test can hold loops at a moment
@@ -99,9 +99,9 @@ export function install_motion(win) {
 
   // The loops advance by the time since the last step (at most a step and a half: after a pause
   // they go on where they stood), and the clock's own next step waits `wait` ms.
-  function step(ms, wait) {
+  function step(wait) {
     const now = win.performance.now()
-    const advance = stepped_at === null ? 0 : Math.min(now - stepped_at, ms * 1.5)
+    const advance = stepped_at === null ? 0 : Math.min(now - stepped_at, step_of_tick * 1.5)
     stepped_at = now
     clock_ms += advance
     draw(advance)
@@ -115,8 +115,8 @@ export function install_motion(win) {
       stepped_at = null
       return // visibilitychange starts it again
     }
-    const ms = (step_of_tick = step_ms())
-    if (ms > 0) step(ms, ms)
+    step_of_tick = step_ms()
+    if (step_of_tick > 0) step(step_of_tick)
     else {
       stepped_at = null
       rest()
@@ -151,7 +151,7 @@ export function install_motion(win) {
     // on the meter's path. Its own next step then waits a step and a half, so that with the
     // poll's answers coming every step it draws no frame of its own just before one of them.
     step_now() {
-      if (timer !== null && stepped_at !== null && !doc.hidden) step(step_of_tick, step_of_tick * 1.5)
+      if (timer !== null && stepped_at !== null && !doc.hidden) step(step_of_tick * 1.5)
     },
   }
   clock = handle
