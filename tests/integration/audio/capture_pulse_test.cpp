@@ -163,7 +163,7 @@ Breaks find_breaks(const std::vector<double>& x, double f1, double f2, double ra
 }
 
 // On PipeWire the family's streams are linked into one stream of ours and mixed by the graph in
-// the same cycle, so the take is whole even with every core of the machine kept busy.
+// the same cycle, so the take is whole even with all cores of the machine but one kept busy.
 TEST_F(PulseCapture, ALongApplicationTakeOfParentAndChildHasNoBreak) {
     const bool native = testing::on_pipewire();
     std::optional<testing::CpuLoad> load;

@@ -99,12 +99,17 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Every core of the machine kept busy while it lives: one spinning process per core, each
-// ending with this process.
+// The machine kept busy while it lives: a spinning process on every core but one, each ending
+// with this process. Not on every core: a virtual machine whose every CPU spins is over its
+// host's share, and the host then stops each of its CPUs for up to 100 ms at a time (a pinned
+// FIFO-99 thread wakes that late), which no sound server's real-time thread survives. A desktop
+// with all cores busy still runs its real-time threads at once, as it does here with one core
+// left.
 class CpuLoad {
 public:
     CpuLoad() {
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned n = cores > 1 ? cores - 1 : 1;
         for (unsigned i = 0; i < n; ++i) {
             const pid_t pid = ::fork();
             if (pid == 0) {
