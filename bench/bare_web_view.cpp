@@ -8,7 +8,7 @@
 #include "shell/web_renderer.hpp"
 
 int main(int argc, char** argv) {
-    rec::shell::choose_web_renderer();
+    rec::shell::choose_web_engine_environment();
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare web view");

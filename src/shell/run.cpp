@@ -61,7 +61,7 @@ gboolean on_exit_signal(gpointer data) {
 }  // namespace
 
 int run(const ProgramVariant& variant) {
-    choose_web_renderer();
+    choose_web_engine_environment();
     // 1-2. The builder and its services, in order: dialogs, process control, updater.
     auto states = std::make_shared<StateRegistry>();
     auto runtime = std::make_shared<Runtime>();
