@@ -5,8 +5,9 @@ usage: window_cpu.py <build folder> [runs] [--seconds N] [--only program|still]
 Needs the virtual display and the private sound server (bench/window_cpu.sh starts both). Each
 run starts the test variant of the program in a fresh folder (empty library, record view, the
 default output TestSink chosen) and measures, for N seconds each (30 by default), the CPU time of
-the program and all its descendants in three states, one after the other:
+the program and all its descendants in four states, one after the other:
   - idle: the window at rest, the level monitor of the chosen output running on silence;
+  - idle, library shown: the same in the listen view (the monitor keeps running there);
   - monitoring a tone: a 440 Hz tone plays into that output, the meter shows it;
   - recording a tone: the same tone recorded (the timer runs, the state pill pulses).
 Two series alternate run by run: the program as it is, and the same program with every animation
@@ -32,7 +33,9 @@ style.textContent = '*, *::before, *::after { animation: none !important; transi
   ' :root { --motion-step: 0ms !important; }';
 document.head.append(style)"""
 FOOTER = "return document.querySelector('.footer').textContent.trim()"
-STATES = ("idle", "monitoring a tone", "recording a tone")
+STATES = ("idle", "idle, library shown", "monitoring a tone", "recording a tone")
+MODE = "document.querySelectorAll('.mode-switch .segmented-item')[%d].click()"
+RECORD_VIEW_SHOWN = "return document.querySelector('.control-grid').getClientRects().length > 0"
 
 
 def play_tone(sink):
@@ -68,6 +71,12 @@ def one_run(exe, still, seconds):
             run(STILL)
         time.sleep(3)  # the entrance has ended and the first frames are drawn
         figures["idle"] = share_of_core(pid, seconds)
+        run(MODE % 1)
+        wait_for(lambda: not run(RECORD_VIEW_SHOWN), 20, "the library view")
+        time.sleep(2)
+        figures["idle, library shown"] = share_of_core(pid, seconds)
+        run(MODE % 0)
+        wait_for(lambda: run(RECORD_VIEW_SHOWN), 20, "the record view")
         tone[:] = play_tone("test_sink")
         wait_for(lambda: run("return document.querySelector('.ppm').classList.contains('has-sound')"), 20, "the tone")
         time.sleep(2)
@@ -118,7 +127,7 @@ def main():
                   flush=True)
     print("window CPU, %% of one core over %g s, %d runs (load average %.1f):" % (seconds, runs, os.getloadavg()[0]))
     for state in STATES:
-        line = "  %-17s" % state
+        line = "  %-19s" % state
         medians = {}
         for name, results in series.items():
             values = [r[state] for r in results]

@@ -52,6 +52,7 @@ export function create_page({ storage = page_storage, root = document.documentEl
     // An unchanged answer leaves the state alone: a new object every 100 ms had the view re-rendered
     // each time while nothing changed.
     if (JSON.stringify(status) !== JSON.stringify(state.recorder_status)) state.recorder_status = status
+    state.status_answers++
     if (before !== 'idle' && status.state === 'idle') {
       await page.load_recordings()
       if (status.message) page.say(`录音异常结束: ${status.message}`)

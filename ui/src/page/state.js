@@ -27,6 +27,8 @@ export function create_state(storage) {
     status_message: '',
     view_mode: 'record',
     recorder_status: idle_status(),
+    // How many answers the status poll has had, changed or not: the looping motion steps with each.
+    status_answers: 0,
     recording_list: [],
     devices: [],
     source_kind: 'output',

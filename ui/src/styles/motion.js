@@ -4,12 +4,12 @@
 // of the elements that show it. Without a GPU every frame the web engine draws costs it a few
 // milliseconds however small the change, and a running CSS animation keeps it drawing at its full
 // frame rate. So the loops change only in frames that are drawn anyway where they can: while the
-// level meter follows the status poll, the clock steps with each changed status (draw_with_motion),
+// level meter follows the status poll, the clock steps with each of its answers (draw_with_motion),
 // in the meter's frame; otherwise it steps on its own every `--motion-step` (100 ms). A value that
 // does not change is not written again. Each element's loop advances only while the clock runs
-// and the element is shown: the loops stand still while the window is hidden, a disabled start
-// button holds its sheen, and a step of 0 (reduced motion) leaves every element at its resting
-// style.
+// and the element is shown: the loops stand still while the window is hidden, an element outside
+// the layout (the record view's while the library is shown) and a disabled start button hold
+// theirs, and a step of 0 (reduced motion) leaves every element at its resting style.
 import { cubic_bezier, ease_in_out, value_at } from '../logic/stepped_motion.js'
 
 // The two halves of ease-in-out, for the glow's quarter cycles.
@@ -43,6 +43,15 @@ const drawn_properties = ['opacity', '--ring', '--sheen-x']
 
 const round = (v) => Math.round(v * 1e4) / 1e4
 
+// An element without a box shows nothing: a write to it would still cost the engine a rendering
+// update.
+const in_layout = (el) => el.getClientRects().length > 0
+const shows = (loop, el) => in_layout(el) && !loop.holds?.(el)
+// Each wake of the clock costs the idle window about as much as the status poll; while no element
+// of a loop is in the layout, it wakes every tenth step (a view that shows them again steps it at
+// once through draw_with_motion).
+const unseen_steps = 10
+
 // A loop's numbers `time_ms` into it.
 export function loop_value(loop, time_ms) {
   return value_at(loop.stops, (time_ms % loop.cycle_ms) / loop.cycle_ms).map(round)
@@ -72,9 +81,13 @@ export function install_motion(win) {
     return (parseFloat(step) || 0) * (step.endsWith('ms') ? 1 : step.endsWith('s') ? 1000 : 0)
   }
 
+  // Answers whether any element of a loop is in the layout.
   function draw(advance) {
+    let any_in_layout = false
     loops.forEach((loop, i) => {
       for (const el of doc.querySelectorAll(loop.selector)) {
+        if (!in_layout(el)) continue
+        any_in_layout = true
         if (loop.holds?.(el)) continue
         const time = held_at.has(loop.name) ? held_at.get(loop.name) : (loop_time[i].get(el) ?? 0) + advance
         if (!held_at.has(loop.name)) loop_time[i].set(el, time)
@@ -85,6 +98,7 @@ export function install_motion(win) {
         loop.apply(el, value)
       }
     })
+    return any_in_layout
   }
 
   function rest() {
@@ -98,15 +112,16 @@ export function install_motion(win) {
   }
 
   // The loops advance by the time since the last step (at most a step and a half: after a pause
-  // they go on where they stood), and the clock's own next step waits `wait` ms.
+  // they go on where they stood), and the clock's own next step waits `wait` ms; with no element
+  // of a loop in the layout (the library shown), it looks again only every `unseen_steps` steps.
   function step(wait) {
     const now = win.performance.now()
     const advance = stepped_at === null ? 0 : Math.min(now - stepped_at, step_of_tick * 1.5)
     stepped_at = now
     clock_ms += advance
-    draw(advance)
+    const seen = draw(advance)
     win.clearTimeout(timer)
-    timer = win.setTimeout(tick, wait)
+    timer = win.setTimeout(tick, seen ? wait : step_of_tick * unseen_steps)
   }
 
   function tick() {
@@ -140,7 +155,7 @@ export function install_motion(win) {
     hold(names, time_ms) {
       for (const name of names) held_at.set(name, time_ms)
       if (step_ms() > 0) draw(0)
-      const shown = (l) => [...doc.querySelectorAll(l.selector)].filter((el) => !l.holds?.(el)).length
+      const shown = (l) => [...doc.querySelectorAll(l.selector)].filter((el) => shows(l, el)).length
       return loops.filter((l) => names.includes(l.name)).reduce((n, l) => n + shown(l), 0)
     },
     release() {

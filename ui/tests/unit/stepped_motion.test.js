@@ -26,9 +26,11 @@ function fake_window(found, step = '.1s') {
 function fake_element() {
   const props = {}
   const writes = {}
-  return {
+  const el = {
     props,
     writes,
+    in_layout: true,
+    getClientRects: () => (el.in_layout ? [{}] : []),
     style: {
       setProperty: (k, v) => {
         props[k] = v
@@ -37,6 +39,7 @@ function fake_element() {
       removeProperty: (k) => delete props[k],
     },
   }
+  return el
 }
 
 describe('stepped motion', () => {
@@ -66,7 +69,7 @@ describe('stepped motion', () => {
       expect(halos.reduce((sum, l) => sum + loop_value(l, t)[0], 0), `at ${t} ms`).toBeCloseTo(1, 3)
   })
 
-  test('the clock steps every element on its own, writes only changes, and stands still while hidden', () => {
+  test('the clock steps every element on its own, writes only changes, and stands still while hidden or out of sight', () => {
     vi.useFakeTimers()
     const dot = fake_element()
     const button = fake_element()
@@ -98,6 +101,15 @@ describe('stepped motion', () => {
     button.disabled = false
     vi.advanceTimersByTime(100)
     expect(button.props['--sheen-x']).toBe(`${loop_value(loops.find((l) => l.name === 'sheen'), 300)[0]}%`)
+    // Outside the layout (the library shown instead of the record view) it writes nothing and
+    // holds its sheen too.
+    button.in_layout = false
+    const writes_shown = button.writes['--sheen-x']
+    vi.advanceTimersByTime(500)
+    expect(button.writes['--sheen-x']).toBe(writes_shown)
+    button.in_layout = true
+    vi.advanceTimersByTime(100)
+    expect(button.props['--sheen-x']).toBe(`${loop_value(loops.find((l) => l.name === 'sheen'), 400)[0]}%`)
     // Hidden, nothing advances; shown again, it goes on from where it stood.
     win.document.hidden = true
     const stood = clock.time()
@@ -147,6 +159,37 @@ describe('stepped motion', () => {
     expect(dot.props).toEqual({})
     draw_with_motion()
     expect(dot.props).toEqual({})
+    vi.useRealTimers()
+  })
+
+  test('with no element of a loop in the layout the clock looks every tenth step; a view that shows one steps it at once', () => {
+    vi.useFakeTimers()
+    const button = fake_element()
+    let looks = 0
+    const win = fake_window({ '.btn-primary': [button] })
+    const find = win.document.querySelectorAll
+    win.document.querySelectorAll = (selector) => {
+      if (selector === '.btn-primary') looks++
+      return find(selector)
+    }
+    const clock = install_motion(win)
+    vi.advanceTimersByTime(0)
+    vi.advanceTimersByTime(200)
+    button.in_layout = false // the library is shown: the sheen holds 200 ms into its cycle
+    vi.advanceTimersByTime(100)
+    looks = 0
+    const writes = button.writes['--sheen-x']
+    vi.advanceTimersByTime(3000)
+    expect(looks).toBe(3)
+    expect(button.writes['--sheen-x']).toBe(writes)
+    // Back in the record view the sheen goes on where it stood, without waiting for the next look.
+    button.in_layout = true
+    const stood = clock.time()
+    vi.advanceTimersByTime(40)
+    draw_with_motion()
+    expect(button.props['--sheen-x']).toBe(`${loop_value(loops.find((l) => l.name === 'sheen'), 240)[0]}%`)
+    vi.advanceTimersByTime(150)
+    expect(clock.time()).toBe(stood + 40 + 150)
     vi.useRealTimers()
   })
 
