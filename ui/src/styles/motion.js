@@ -163,8 +163,10 @@ export function install_motion(win) {
     },
     time: () => clock_ms,
     // Only while the clock steps on its own, with the step its last own step read: no style read
-    // on the meter's path. Its own next step then waits a step and a half, so that with the
-    // poll's answers coming every step it draws no frame of its own just before one of them.
+    // on the meter's path (the boxes it looks at are still those of the last frame: the watcher
+    // that calls it runs before the view writes the answer). Its own next step then waits a step
+    // and a half, so that with the poll's answers coming every step it draws no frame of its own
+    // just before one of them.
     step_now() {
       if (timer !== null && stepped_at !== null && !doc.hidden) step(step_of_tick * 1.5)
     },
