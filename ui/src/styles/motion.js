@@ -4,12 +4,13 @@
 // of the elements that show it. Without a GPU every frame the web engine draws costs it a few
 // milliseconds however small the change, and a running CSS animation keeps it drawing at its full
 // frame rate. So the loops change only in frames that are drawn anyway where they can: while the
-// level meter follows the status poll, the clock steps with each of its answers (draw_with_motion),
-// in the meter's frame; otherwise it steps on its own every `--motion-step` (100 ms). A value that
-// does not change is not written again. Each element's loop advances only while the clock runs
-// and the element is shown: the loops stand still while the window is hidden, an element outside
-// the layout (the record view's while the library is shown) and a disabled start button hold
-// theirs, and a step of 0 (reduced motion) leaves every element at its resting style.
+// level meter follows the status poll, the clock steps with each of the poll's answers
+// (draw_with_motion), in the meter's frame; otherwise it steps on its own every `--motion-step`
+// (100 ms). A value that does not change is not written again. Each element's loop advances only
+// while the clock runs and the element is shown: the loops stand still while the window is
+// hidden, an element outside the layout (the record view's while the library is shown) and a
+// disabled start button hold theirs, and a step of 0 (reduced motion) leaves every element at its
+// resting style.
 import { cubic_bezier, ease_in_out, value_at } from '../logic/stepped_motion.js'
 
 // The two halves of ease-in-out, for the glow's quarter cycles.
@@ -47,9 +48,9 @@ const round = (v) => Math.round(v * 1e4) / 1e4
 // update.
 const in_layout = (el) => el.getClientRects().length > 0
 const shows = (loop, el) => in_layout(el) && !loop.holds?.(el)
-// Each wake of the clock costs the idle window about as much as the status poll; while no element
-// of a loop is in the layout, it wakes every tenth step (a view that shows them again steps it at
-// once through draw_with_motion).
+// While no element of a loop is in the layout, the clock wakes only every tenth step (a view that
+// shows them again steps it at once through draw_with_motion): waking every step, it cost the
+// library view about a fifth of its CPU.
 const unseen_steps = 10
 
 // A loop's numbers `time_ms` into it.
