@@ -48,9 +48,10 @@ const round = (v) => Math.round(v * 1e4) / 1e4
 // update.
 const in_layout = (el) => el.getClientRects().length > 0
 const shows = (loop, el) => in_layout(el) && !loop.holds?.(el)
-// While no element of a loop is in the layout, the clock wakes only every tenth step (a view that
-// shows them again steps it at once through draw_with_motion): waking every step, it cost the
-// library view about a fifth of its CPU.
+// While no element of a loop is in the layout, the clock's own steps come only every tenth step
+// (the poll's answers still step it, in their own task, and a view that shows the elements again
+// steps it at once through draw_with_motion): waking and writing every step, it cost the library
+// view about a fifth of its CPU.
 const unseen_steps = 10
 
 // A loop's numbers `time_ms` into it.
@@ -114,7 +115,7 @@ export function install_motion(win) {
 
   // The loops advance by the time since the last step (at most a step and a half: after a pause
   // they go on where they stood), and the clock's own next step waits `wait` ms; with no element
-  // of a loop in the layout (the library shown), it looks again only every `unseen_steps` steps.
+  // of a loop in the layout (the library shown), `unseen_steps` steps.
   function step(wait) {
     const now = win.performance.now()
     const advance = stepped_at === null ? 0 : Math.min(now - stepped_at, step_of_tick * 1.5)
