@@ -4,10 +4,11 @@
 // when every live stream holds one. A stream that is late (the server handed its sound over
 // later than the others', as PipeWire now and then does by a few hundred milliseconds) holds
 // the others up, for at most `late_limit`: the server keeps 2 s for it, so waiting loses
-// nothing, while mixing the others without it would leave a hole in its sound. A paused
+// nothing, while mixing the others without it would leave a hole in its sound. The same holds
+// when every stream is late at once (the machine stalled and the server catches up). A paused
 // (corked) stream holds nothing up. A stream that joins or comes back is lined up with the
-// end of what the others hold. Only when no stream has delivered for `silence_after` is
-// silence filled in by the clock (and counted, as a silent application is on the specified
+// end of what the others hold. Only when no stream is live and none has delivered for
+// `silence_after` is silence filled in by the clock (and counted, as a silent application is on the specified
 // platform).
 // Streams on clocks that drift apart are followed by single frames: a stream that runs ahead
 // of the slowest by more than `cushion_high` loses one frame per block until it is back
@@ -61,8 +62,7 @@ private:
     };
 
     bool live(const Queue& q, TimePoint now) const {
-        return q.pushed && !q.ended && !q.corked && now - q.last_push < late_limit &&
-               now - last_delivery_ < silence_after;
+        return q.pushed && !q.ended && !q.corked && now - q.last_push < late_limit;
     }
     bool any_live(TimePoint now) const;
     bool any_held() const;

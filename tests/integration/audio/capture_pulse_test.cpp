@@ -162,15 +162,15 @@ Breaks find_breaks(const std::vector<double>& x, double f1, double f2, double ra
     return b;
 }
 
-// On PipeWire the family's streams are linked into one stream of ours and mixed by the graph in
-// the same cycle, so the take is whole even with all cores of the machine but one kept busy.
+// The take is whole with all cores of the machine but one kept busy. On PipeWire the family's
+// streams are linked into one stream of ours and mixed by the graph in the same cycle.
 TEST_F(PulseCapture, ALongApplicationTakeOfParentAndChildHasNoBreak) {
     const bool native = testing::on_pipewire();
     std::optional<testing::CpuLoad> load;
-    if (native) load.emplace();
-    // With the machine busy, the players keep a desktop player's 2 s ahead, so that what they
-    // play has no gap of its own.
-    const std::string latency = native ? "2000" : "200";
+    load.emplace();
+    // The players keep a desktop player's 2 s ahead, so that what they play has no gap of its
+    // own when the busy machine holds them up.
+    const std::string latency = "2000";
     TonePlayer family({"--sink", "test_sink", "--name", "Family", "--freq", "440", "--amp", "0.3", "--child-freq",
                        "1000", "--seconds", "75", "--latency-ms", latency, "--child-latency-ms", latency});
     TonePlayer other({"--sink", "test_sink", "--name", "Other", "--freq", "1500", "--amp", "0.3", "--seconds", "75",

@@ -171,6 +171,21 @@ TEST(StreamMixer, ALateStreamHoldsTheOtherUpAndBothStayWhole) {
     EXPECT_NEAR(double(take.frames) / rate, 4.0, 0.05);
 }
 
+// When the whole machine stalls, every stream's sound comes late and at once: nothing of it
+// was lost, so the mixer waits for it instead of filling the stall with silence.
+TEST(StreamMixer, StreamsLateTogetherStayWholeWithoutSilence) {
+    StreamMixer m(rate, 2);
+    m.start(Time{});
+    std::vector<SimStream> streams{{1, 1.0, 0, 0, 0, 3, 1000, 1600, SimStream::Gap::late},
+                                   {2, 1.0, 1, 0, 0, 5, 1000, 1600, SimStream::Gap::late}};
+    CounterCheck first{0}, second{1};
+    const Take take = run(m, streams, 4, {&first, &second});
+    expect_whole(first);
+    expect_whole(second);
+    EXPECT_EQ(take.silent_blocks, 0u);
+    EXPECT_NEAR(double(take.frames) / rate, 4.0, 0.05);
+}
+
 // A stream that neither delivers nor is paused (its player stopped writing) holds the others
 // up for a second at most; what they delivered meanwhile goes out then, whole.
 TEST(StreamMixer, AStreamSilentPastTheLimitStopsHoldingTheOtherUp) {
