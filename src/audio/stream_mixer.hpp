@@ -8,8 +8,8 @@
 // when every stream is late at once (the machine stalled and the server catches up). A paused
 // (corked) stream holds nothing up. A stream that joins or comes back is lined up with the
 // end of what the others hold. Only when no stream is live and none has delivered for
-// `silence_after` is silence filled in by the clock (and counted, as a silent application is on the specified
-// platform).
+// `silence_after` is silence filled in by the clock (and counted: the time an application is
+// silent belongs to the take).
 // Streams on clocks that drift apart are followed by single frames: a stream that runs ahead
 // of the slowest by more than `cushion_high` loses one frame per block until it is back
 // within `cushion_low`. Nothing is ever skipped or filled by whole blocks.
