@@ -166,8 +166,7 @@ Breaks find_breaks(const std::vector<double>& x, double f1, double f2, double ra
 // streams are linked into one stream of ours and mixed by the graph in the same cycle.
 TEST_F(PulseCapture, ALongApplicationTakeOfParentAndChildHasNoBreak) {
     const bool native = testing::on_pipewire();
-    std::optional<testing::CpuLoad> load;
-    load.emplace();
+    std::optional<testing::CpuLoad> load(std::in_place);  // ended once the take is in
     // The players keep a desktop player's 2 s ahead, so that what they play has no gap of its
     // own when the busy machine holds them up.
     const std::string latency = "2000";
