@@ -31,7 +31,9 @@ from webdriver import Driver, pids_of, program_folder, require_display, wait_for
 STILL = """const style = document.createElement('style');
 style.textContent = '*, *::before, *::after { animation: none !important; transition: none !important; }' +
   ' :root { --motion-step: 0ms !important; }';
-document.head.append(style)"""
+document.head.append(style)
+// Only the clock's own step reads the step, and the poll's answers keep putting it off.
+window.__motion.restart()"""
 FOOTER = "return document.querySelector('.footer').textContent.trim()"
 STATES = ("idle", "idle, library shown", "monitoring a tone", "recording a tone")
 MODE = "document.querySelectorAll('.mode-switch .segmented-item')[%d].click()"

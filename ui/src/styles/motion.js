@@ -66,7 +66,8 @@ export const draw_with_motion = () => clock?.step_now()
 
 // Starts the clock. Its handle is also window.__motion, so that a test can hold loops at a moment
 // of their cycle: hold(names, time_ms) (answers how many elements show them), release(), time()
-// (how long the clock has stepped, in ms).
+// (how long the clock has stepped, in ms), and restart() (reads the step again: after a style
+// sheet that changes it).
 export function install_motion(win) {
   const doc = win.document
   const loop_time = loops.map(() => new WeakMap()) // element -> ms it has shown the loop
@@ -143,14 +144,15 @@ export function install_motion(win) {
   const start = () => {
     if (timer === null && !doc.hidden) timer = win.setTimeout(tick, 0)
   }
-  doc.addEventListener('visibilitychange', start)
-  // The steps taken with the poll's answers keep putting the clock's own off: a new wish for
-  // less motion takes effect at once.
-  win.matchMedia('(prefers-reduced-motion: reduce)').addEventListener?.('change', () => {
+  // The steps taken with the poll's answers keep putting the clock's own off, and only its own
+  // step reads `--motion-step`: a new step takes effect only through this.
+  const restart = () => {
     win.clearTimeout(timer)
     timer = null
     start()
-  })
+  }
+  doc.addEventListener('visibilitychange', start)
+  win.matchMedia('(prefers-reduced-motion: reduce)').addEventListener?.('change', restart)
   start()
 
   const handle = {
@@ -164,6 +166,7 @@ export function install_motion(win) {
       held_at.clear()
     },
     time: () => clock_ms,
+    restart,
     // Only while the clock steps on its own, with the step its last own step read: no style read
     // on the meter's path (the boxes it looks at are still those of the last frame: the watcher
     // that calls it runs before the view writes the answer). Its own next step then waits a step

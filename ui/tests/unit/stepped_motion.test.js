@@ -193,16 +193,21 @@ describe('stepped motion', () => {
     vi.useRealTimers()
   })
 
-  test('a wish for less motion rests the elements at once, even while the answers keep coming', () => {
+  // Without either, the answers' steps would keep putting off the clock's own step, the only
+  // one that reads the step.
+  test.each([
+    ['a wish for less motion', (win) => win.fire('reduced-motion')],
+    ['a style sheet that stops the clock, then restart()', (win, clock) => clock.restart()],
+  ])('%s rests the elements at once, even while the answers keep coming', (_, tell) => {
     vi.useFakeTimers()
     const dot = fake_element()
     const win = fake_window({ '.pulse-dot': [dot] })
-    install_motion(win)
+    const clock = install_motion(win)
     vi.advanceTimersByTime(150)
     draw_with_motion()
     expect(dot.props.opacity).toBeDefined()
     win.step = '0ms'
-    win.fire('reduced-motion')
+    tell(win, clock)
     for (let n = 0; n < 5; n++) {
       vi.advanceTimersByTime(100)
       draw_with_motion()
