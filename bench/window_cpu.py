@@ -11,8 +11,8 @@ the program and all its descendants in four states, one after the other:
   - monitoring a tone: a 440 Hz tone plays into that output, the meter shows it;
   - recording a tone: the same tone recorded (the timer runs, the state pill pulses).
 Two series alternate run by run: the program as it is, and the same program with every animation
-and transition removed by a style sheet injected through WebDriver, which also stops the page's
-motion clock (the floor that the motion adds to). Prints the median and the lowest of each
+and transition removed by a style sheet injected through WebDriver, and the page's motion clock
+told to read the sheet's step of 0 (the floor that the motion adds to). Prints the median and the lowest of each
 figure in % of one core, and the ratio of the program's to the floor's median. WebDriver's own
 process is not counted.
 """
