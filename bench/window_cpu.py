@@ -5,9 +5,11 @@ usage: window_cpu.py <build folder> [runs] [--seconds N] [--only program|still]
 Needs the virtual display and the private sound server (bench/window_cpu.sh starts both). Each
 run starts the test variant of the program in a fresh folder (empty library, record view, the
 default output TestSink chosen) and measures, for N seconds each (30 by default), the CPU time of
-the program and all its descendants in four states, one after the other:
+the program and all its descendants in five states, one after the other:
   - idle: the window at rest, the level monitor of the chosen output running on silence;
   - idle, library shown: the same in the listen view (the monitor keeps running there);
+  - idle, monitor stopped: the record view at rest again, the monitor stopped by the program's
+    own command with the output still chosen (so the page's status poll stops too);
   - monitoring a tone: a 440 Hz tone plays into that output, the meter shows it;
   - recording a tone: the same tone recorded (the timer runs, the state pill pulses).
 Two series alternate run by run: the program as it is, and the same program with every animation
@@ -35,9 +37,15 @@ document.head.append(style)
 // Only the clock's own step reads the step, and the poll's answers keep putting it off.
 window.__motion.restart()"""
 FOOTER = "return document.querySelector('.footer').textContent.trim()"
-STATES = ("idle", "idle, library shown", "monitoring a tone", "recording a tone")
+STATES = ("idle", "idle, library shown", "idle, monitor stopped", "monitoring a tone", "recording a tone")
 MODE = "document.querySelectorAll('.mode-switch .segmented-item')[%d].click()"
 RECORD_VIEW_SHOWN = "return document.querySelector('.control-grid').getClientRects().length > 0"
+PAGE = "document.querySelector('#app')._vnode.component.provides.page"
+# The page itself stops the monitor only without a source; the program's own command stops it
+# with the source still chosen, and its answer ends the page's status poll.
+STOP_MONITOR = "const page = %s; page.shell.invoke('stop_level_monitor').then((s) => { page.state.recorder_status = s })" % PAGE
+START_MONITOR = "%s.sync_level_monitor()" % PAGE
+METER_ACTIVE = "return document.querySelector('.ppm').classList.contains('active')"
 
 
 def play_tone(sink):
@@ -68,7 +76,7 @@ def one_run(exe, still, seconds):
         run = driver.run
         wait_for(lambda: run("return document.querySelector('.field-grow select')?.selectedOptions[0]?.textContent.trim()")
                  == "TestSink（默认）", 30, "the default output chosen")
-        wait_for(lambda: run("return document.querySelector('.ppm').classList.contains('active')"), 20, "the monitor")
+        wait_for(lambda: run(METER_ACTIVE), 20, "the monitor")
         if still:
             run(STILL)
         time.sleep(3)  # the entrance has ended and the first frames are drawn
@@ -79,6 +87,12 @@ def one_run(exe, still, seconds):
         figures["idle, library shown"] = share_of_core(pid, seconds)
         run(MODE % 0)
         wait_for(lambda: run(RECORD_VIEW_SHOWN), 20, "the record view")
+        run(STOP_MONITOR)
+        wait_for(lambda: not run(METER_ACTIVE), 20, "the monitor stopped")
+        time.sleep(2)
+        figures["idle, monitor stopped"] = share_of_core(pid, seconds)
+        run(START_MONITOR)
+        wait_for(lambda: run(METER_ACTIVE), 20, "the monitor again")
         tone[:] = play_tone("test_sink")
         wait_for(lambda: run("return document.querySelector('.ppm').classList.contains('has-sound')"), 20, "the tone")
         time.sleep(2)
@@ -129,7 +143,7 @@ def main():
                   flush=True)
     print("window CPU, %% of one core over %g s, %d runs (load average %.1f):" % (seconds, runs, os.getloadavg()[0]))
     for state in STATES:
-        line = "  %-19s" % state
+        line = "  %-21s" % state
         medians = {}
         for name, results in series.items():
             values = [r[state] for r in results]
