@@ -14,9 +14,9 @@ the program and all its descendants in five states, one after the other:
   - recording a tone: the same tone recorded (the timer runs, the state pill pulses).
 Two series alternate run by run: the program as it is, and the same program with every animation
 and transition removed by a style sheet injected through WebDriver, and the page's motion clock
-told to read the sheet's step of 0 (the floor that the motion adds to). Prints the median and the lowest of each
-figure in % of one core, and the ratio of the program's to the floor's median. WebDriver's own
-process is not counted.
+told to read the sheet's step of 0 (the floor that the motion adds to). Prints the median and the
+lowest of each figure in % of one core, and the ratio of the program's to the floor's median.
+WebDriver's own process is not counted.
 """
 import os
 import re
@@ -45,7 +45,7 @@ PAGE = "document.querySelector('#app')._vnode.component.provides.page"
 # with the source still chosen, and its answer ends the page's status poll.
 STOP_MONITOR = "const page = %s; page.shell.invoke('stop_level_monitor').then((s) => { page.state.recorder_status = s })" % PAGE
 START_MONITOR = "%s.sync_level_monitor()" % PAGE
-METER_ACTIVE = "return document.querySelector('.ppm').classList.contains('active')"
+METER_IS = "return document.querySelector('.ppm').classList.contains(arguments[0])"
 
 
 def play_tone(sink):
@@ -76,7 +76,7 @@ def one_run(exe, still, seconds):
         run = driver.run
         wait_for(lambda: run("return document.querySelector('.field-grow select')?.selectedOptions[0]?.textContent.trim()")
                  == "TestSink（默认）", 30, "the default output chosen")
-        wait_for(lambda: run(METER_ACTIVE), 20, "the monitor")
+        wait_for(lambda: run(METER_IS, 'active'), 20, "the monitor")
         if still:
             run(STILL)
         time.sleep(3)  # the entrance has ended and the first frames are drawn
@@ -88,13 +88,13 @@ def one_run(exe, still, seconds):
         run(MODE % 0)
         wait_for(lambda: run(RECORD_VIEW_SHOWN), 20, "the record view")
         run(STOP_MONITOR)
-        wait_for(lambda: not run(METER_ACTIVE), 20, "the monitor stopped")
+        wait_for(lambda: not run(METER_IS, 'active'), 20, "the monitor stopped")
         time.sleep(2)
         figures["idle, monitor stopped"] = share_of_core(pid, seconds)
         run(START_MONITOR)
-        wait_for(lambda: run(METER_ACTIVE), 20, "the monitor again")
+        wait_for(lambda: run(METER_IS, 'active'), 20, "the monitor again")
         tone[:] = play_tone("test_sink")
-        wait_for(lambda: run("return document.querySelector('.ppm').classList.contains('has-sound')"), 20, "the tone")
+        wait_for(lambda: run(METER_IS, 'has-sound'), 20, "the tone")
         time.sleep(2)
         figures["monitoring a tone"] = share_of_core(pid, seconds)
         run("document.querySelector('.control-grid .btn-primary').click()")
